@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what is missing on Debian 12, builds Corvane and then runs it (`./dev.sh run`) or
+# its tests (`./dev.sh test`). Extra arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode=${1:-run}
+[ $# -gt 0 ] && shift
+
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
+test_packages=(xvfb xauth xdotool x11-utils imagemagick)
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    local sudo=
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+jobs=$(nproc)
+
+case "$mode" in
+run)
+    install_missing "${build_packages[@]}"
+    cmake --preset release -DBUILD_TESTING=OFF
+    cmake --build --preset release --parallel "$jobs"
+    exec build/release/src/corvane "$@"
+    ;;
+test)
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    cmake --preset release -DBUILD_TESTING=ON
+    cmake --build --preset release --parallel "$jobs"
+    ctest --preset release --parallel "$jobs"
+    ;;
+*)
+    echo "usage: $0 run|test [program arguments]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,45 @@
+#include "escapetime.h"
+
+namespace EscapeTime {
+
+int iterationCount(double ax, double ay, int maxIterations)
+{
+    constexpr int Limit = 4;
+    double a1 = ax;
+    double b1 = ay;
+    int numIterations = 0;
+    do {
+        ++numIterations;
+        const double a2 = (a1 * a1 - b1 * b1) + ax;
+        const double b2 = (2 * a1) * b1 + ay;
+        if ((a2 * a2) + (b2 * b2) > Limit)
+            break;
+
+        ++numIterations;
+        a1 = (a2 * a2 - b2 * b2) + ax;
+        b1 = (2 * a2) * b2 + ay;
+        if ((a1 * a1) + (b1 * b1) > Limit)
+            break;
+    } while (numIterations < maxIterations);
+    return numIterations;
+}
+
+bool renderRowPlain(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
+    int maxIterations, const uint *colormap, uint *scanLine)
+{
+    bool anyEscaped = false;
+    const double ay = y * scaleFactor + centerY;
+    for (int x = -halfWidth; x < halfWidth; ++x) {
+        const double ax = x * scaleFactor + centerX;
+        const int numIterations = iterationCount(ax, ay, maxIterations);
+        if (numIterations < maxIterations) {
+            *scanLine++ = colormap[numIterations % ColormapSize];
+            anyEscaped = true;
+        } else {
+            *scanLine++ = Black;
+        }
+    }
+    return anyEscaped;
+}
+
+} // namespace EscapeTime

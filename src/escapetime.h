@@ -1,0 +1,32 @@
+#ifndef ESCAPETIME_H
+#define ESCAPETIME_H
+
+#include <QtGlobal>
+
+// The plain escape-time computation of z <- z^2 + c, started at z = c, exactly as the renderer
+// defines it. It is the reference form: any faster path must reproduce its pixels bit for bit.
+namespace EscapeTime {
+
+constexpr int ColormapSize = 512;
+constexpr int NumPasses = 8;
+constexpr uint Black = 0xff000000u; // qRgb(0, 0, 0)
+
+// Iteration limit of a pass: 96, 288, 1056, ... 2^20 + 32. Every limit is even.
+constexpr int maxIterationsForPass(int pass)
+{
+    return (1 << (2 * pass + 6)) + 32;
+}
+
+// Number of iterations after which the point (ax, ay) first exceeds the squared magnitude 4,
+// or maxIterations when it stays within it (the limit is tested every second iteration).
+int iterationCount(double ax, double ay, int maxIterations);
+
+// One image row: the points x*scaleFactor + centerX for x in [-halfWidth, halfWidth) at the
+// imaginary part y*scaleFactor + centerY, written to scanLine[0 .. 2*halfWidth). Escaped points
+// take colormap[count % ColormapSize], the others black. Returns whether any point escaped.
+bool renderRowPlain(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
+    int maxIterations, const uint *colormap, uint *scanLine);
+
+} // namespace EscapeTime
+
+#endif // ESCAPETIME_H

@@ -1,0 +1,145 @@
+#include "glintmill.h"
+
+#include <QImage>
+#include <QMutexLocker>
+
+#include <cmath>
+
+Glintmill::Glintmill(QObject *parent)
+    : QThread(parent)
+{
+    restart = false;
+    abort = false;
+
+    for (int i = 0; i < ColormapSize; ++i) {
+        const double wave = (i * 400.0) / ColormapSize + 380.0;
+        colormap[i] = rgbFromWaveLength(wave);
+    }
+}
+
+Glintmill::~Glintmill()
+{
+    mutex.lock();
+    abort = true;
+    condition.wakeOne();
+    mutex.unlock();
+
+    wait();
+}
+
+void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize resultSize)
+{
+    QMutexLocker locker(&mutex);
+
+    this->centerX = centerX;
+    this->centerY = centerY;
+    this->scaleFactor = scaleFactor;
+    this->resultSize = resultSize;
+    ++requestCount;
+
+    if (!isRunning()) {
+        start(LowPriority);
+    } else {
+        restart = true;
+        condition.wakeOne();
+    }
+}
+
+void Glintmill::run()
+{
+    forever {
+        mutex.lock();
+        const QSize resultSize = this->resultSize;
+        const double scaleFactor = this->scaleFactor;
+        const double centerX = this->centerX;
+        const double centerY = this->centerY;
+        mutex.unlock();
+
+        const int halfWidth = resultSize.width() / 2;
+        const int halfHeight = resultSize.height() / 2;
+
+        // Pixels that no pass computes (the last column or row of an odd size, all of a 1-pixel
+        // size) must not show stale memory, so the image starts black. An image that cannot be
+        // allocated for a positive size leaves nothing to render: the cycle emits nothing.
+        QImage image(resultSize, QImage::Format_RGB32);
+        image.fill(EscapeTime::Black);
+        const bool renderable = !image.isNull() || resultSize.isEmpty();
+
+        int pass = renderable ? 0 : EscapeTime::NumPasses;
+        while (pass < EscapeTime::NumPasses) {
+            const int MaxIterations = EscapeTime::maxIterationsForPass(pass);
+            bool allBlack = true;
+
+            for (int y = -halfHeight; y < halfHeight; ++y) {
+                if (restart)
+                    break;
+                if (abort)
+                    return;
+
+                uint *scanLine = reinterpret_cast<uint *>(image.scanLine(y + halfHeight));
+                if (EscapeTime::renderRowPlain(centerX, centerY, scaleFactor, y, halfWidth,
+                        MaxIterations, colormap, scanLine))
+                    allBlack = false;
+            }
+
+            if (allBlack && pass == 0) {
+                pass = 4;
+                continue;
+            }
+            if (!restart)
+                emit renderedImage(image, scaleFactor);
+            ++pass;
+        }
+
+        mutex.lock();
+        if (abort) {
+            mutex.unlock();
+            return;
+        }
+        if (!restart)
+            condition.wait(&mutex);
+        restart = false;
+        mutex.unlock();
+    }
+}
+
+uint Glintmill::rgbFromWaveLength(double wave)
+{
+    double r = 0.0;
+    double g = 0.0;
+    double b = 0.0;
+
+    // A piecewise linear ramp per channel; a shared bound belongs to the lower band.
+    if (wave >= 380.0 && wave <= 440.0) {
+        r = -(wave - 440.0) / 60.0;
+        b = 1.0;
+    } else if (wave >= 440.0 && wave <= 490.0) {
+        g = (wave - 440.0) / 50.0;
+        b = 1.0;
+    } else if (wave >= 490.0 && wave <= 510.0) {
+        g = 1.0;
+        b = -(wave - 510.0) / 20.0;
+    } else if (wave >= 510.0 && wave <= 580.0) {
+        r = (wave - 510.0) / 70.0;
+        g = 1.0;
+    } else if (wave >= 580.0 && wave <= 645.0) {
+        r = 1.0;
+        g = -(wave - 645.0) / 65.0;
+    } else if (wave >= 645.0 && wave <= 780.0) {
+        r = 1.0;
+    }
+
+    // Dim the colour towards both ends of the visible range.
+    double s = 1.0;
+    if (wave > 700.0)
+        s = ((780.0 - wave) * 0.7) / 80.0 + 0.3;
+    else if (wave < 420.0)
+        s = ((wave - 380.0) * 0.7) / 40.0 + 0.3;
+
+    r = std::pow(r * s, 0.8);
+    g = std::pow(g * s, 0.8);
+    b = std::pow(b * s, 0.8);
+
+    return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
+        static_cast<int>(b * 255.0));
+}

@@ -1,0 +1,55 @@
+#ifndef GLINTMILL_H
+#define GLINTMILL_H
+
+#include "escapetime.h"
+
+#include <QMutex>
+#include <QSize>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class QImage;
+
+// The render worker: renders the requested view on its own low-priority thread in passes of
+// growing depth and hands every finished pass over through renderedImage().
+class Glintmill : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit Glintmill(QObject *parent = nullptr);
+    ~Glintmill() override;
+
+    // Stores the request and starts or wakes the worker; returns at once. A newer request
+    // interrupts the pass in progress at its next row.
+    void render(double centerX, double centerY, double scaleFactor, QSize resultSize);
+
+signals:
+    void renderedImage(const QImage &image, double scaleFactor);
+
+protected:
+    void run() override;
+
+private:
+    static uint rgbFromWaveLength(double wave);
+
+    QMutex mutex;
+    QWaitCondition condition;
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double scaleFactor = 0.0;
+    QSize resultSize;
+    quint64 requestCount = 0; // requests taken so far; lets tests see every request
+    std::atomic<bool> restart;
+    std::atomic<bool> abort;
+
+    enum { ColormapSize = EscapeTime::ColormapSize };
+    uint colormap[ColormapSize];
+
+    friend class GlintmillProbe;
+    Q_DISABLE_COPY(Glintmill)
+};
+
+#endif // GLINTMILL_H

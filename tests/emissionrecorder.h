@@ -1,0 +1,71 @@
+#ifndef EMISSIONRECORDER_H
+#define EMISSIONRECORDER_H
+
+#include "glintmill.h"
+
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+
+#include <utility>
+
+// Records every image the worker emits, on the worker's own thread (direct connection), so the
+// order and count are exactly the worker's. Can hold the worker inside one emission, which lets
+// a test place a request at a known point of the cycle.
+class EmissionRecorder
+{
+public:
+    // Declare the recorder before the worker, so that the worker, which may still emit while
+    // it stops, is destroyed first.
+    void attach(Glintmill &worker)
+    {
+        QObject::connect(&worker, &Glintmill::renderedImage, &worker,
+            [this](const QImage &image, double scaleFactor) { record(image, scaleFactor); },
+            Qt::DirectConnection);
+    }
+
+    // The worker blocks in emission number `index` (0-based) until release() is called.
+    void holdAt(int index)
+    {
+        QMutexLocker locker(&mutex);
+        holdIndex = index;
+    }
+    void waitUntilHeld() { held.acquire(); }
+    void release() { gate.release(); }
+
+    int count() const
+    {
+        QMutexLocker locker(&mutex);
+        return int(emissions.size());
+    }
+    QList<std::pair<QImage, double>> all() const
+    {
+        QMutexLocker locker(&mutex);
+        return emissions;
+    }
+
+private:
+    void record(const QImage &image, double scaleFactor)
+    {
+        bool hold = false;
+        {
+            QMutexLocker locker(&mutex);
+            hold = int(emissions.size()) == holdIndex;
+            emissions.append({ image, scaleFactor });
+        }
+        if (hold) {
+            held.release();
+            gate.acquire();
+        }
+    }
+
+    mutable QMutex mutex;
+    QList<std::pair<QImage, double>> emissions;
+    int holdIndex = -1;
+    QSemaphore held;
+    QSemaphore gate;
+};
+
+#endif // EMISSIONRECORDER_H

@@ -1,0 +1,66 @@
+#ifndef PROBES_H
+#define PROBES_H
+
+#include "corvanewidget.h"
+#include "glintmill.h"
+
+#include <QMutexLocker>
+
+// Read access to the worker's and the window's private state, for tests only.
+
+struct RenderRequest
+{
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double scaleFactor = 0.0;
+    QSize resultSize;
+    quint64 serial = 0; // how many requests the worker had taken when this one was read
+};
+
+class GlintmillProbe
+{
+public:
+    static uint rgbFromWaveLength(double wave) { return Glintmill::rgbFromWaveLength(wave); }
+    static const uint *colormap(const Glintmill &worker) { return worker.colormap; }
+    static int colormapSize() { return Glintmill::ColormapSize; }
+
+    static bool abortRequested(const Glintmill &worker) { return worker.abort; }
+
+    static RenderRequest lastRequest(Glintmill &worker)
+    {
+        QMutexLocker locker(&worker.mutex);
+        return { worker.centerX, worker.centerY, worker.scaleFactor, worker.resultSize,
+            worker.requestCount };
+    }
+};
+
+class CorvaneWidgetProbe
+{
+public:
+    explicit CorvaneWidgetProbe(CorvaneWidget &widget)
+        : w(widget)
+    {
+    }
+
+    Glintmill &worker() const { return w.thread; }
+    RenderRequest lastRequest() const { return GlintmillProbe::lastRequest(w.thread); }
+
+    const QPixmap &pixmap() const { return w.pixmap; }
+    QPoint pixmapOffset() const { return w.pixmapOffset; }
+    QPoint lastDragPos() const { return w.lastDragPos; }
+    double centerX() const { return w.centerX; }
+    double centerY() const { return w.centerY; }
+    double pixmapScale() const { return w.pixmapScale; }
+    double curScale() const { return w.curScale; }
+
+    // Runs the window's private operations as the worker and the handlers would.
+    void deliver(const QImage &image, double scaleFactor) { w.updatePixmap(image, scaleFactor); }
+    void zoom(double zoomFactor) { w.zoom(zoomFactor); }
+    void scroll(int deltaX, int deltaY) { w.scroll(deltaX, deltaY); }
+    void setLastDragPos(QPoint pos) { w.lastDragPos = pos; }
+
+private:
+    CorvaneWidget &w;
+};
+
+#endif // PROBES_H

@@ -1,0 +1,197 @@
+#include "probes.h"
+
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+double fromBits(quint64 bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+QString hex(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return QString::number(bits, 16);
+}
+
+const double DefaultCenterX = fromBits(0xbfe46264e0000000);
+const double DefaultCenterY = fromBits(0xbfa43b6da0000000);
+const double DefaultScale = fromBits(0x3f708b2ac0000000);
+const double ZoomInFactor = fromBits(0x3fe99999a0000000);
+const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
+
+} // namespace
+
+class tst_CorvaneWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowProperties();
+    void firstRequestIsTheDefaultView();
+    void resizeSendsRequestWithNewSize();
+    void zoomInThenOutGivesBackDefaultScale();
+    void scroll_data();
+    void scroll();
+    void updatePixmapAcceptsImage();
+    void updatePixmapDropsImageDuringDrag();
+};
+
+void tst_CorvaneWidget::windowProperties()
+{
+    CorvaneWidget widget;
+    QCOMPARE(widget.windowTitle(), QStringLiteral("Corvane"));
+    QCOMPARE(widget.cursor().shape(), Qt::CrossCursor);
+    QCOMPARE(widget.size(), QSize(550, 400));
+    QVERIFY(widget.isWindow());
+
+    // No request goes out before the window is shown.
+    CorvaneWidgetProbe probe(widget);
+    QCOMPARE(probe.lastRequest().serial, quint64(0));
+    QVERIFY(!probe.worker().isRunning());
+}
+
+void tst_CorvaneWidget::firstRequestIsTheDefaultView()
+{
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+
+    const RenderRequest request = probe.lastRequest();
+    QCOMPARE(request.serial, quint64(1));
+    QCOMPARE(hex(request.centerX), QStringLiteral("bfe46264e0000000"));
+    QCOMPARE(hex(request.centerY), QStringLiteral("bfa43b6da0000000"));
+    QCOMPARE(hex(request.scaleFactor), QStringLiteral("3f708b2ac0000000"));
+    QCOMPARE(request.resultSize, QSize(550, 400));
+    QVERIFY(probe.worker().isRunning());
+    QVERIFY(probe.pixmap().isNull());
+    QCOMPARE(hex(probe.pixmapScale()), hex(DefaultScale));
+}
+
+void tst_CorvaneWidget::resizeSendsRequestWithNewSize()
+{
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+    const quint64 before = probe.lastRequest().serial;
+
+    widget.resize(301, 203);
+    const RenderRequest request = probe.lastRequest();
+    QCOMPARE(request.serial, before + 1);
+    QCOMPARE(request.resultSize, QSize(301, 203));
+    QCOMPARE(hex(request.centerX), hex(DefaultCenterX));
+    QCOMPARE(hex(request.centerY), hex(DefaultCenterY));
+    QCOMPARE(hex(request.scaleFactor), hex(DefaultScale));
+}
+
+void tst_CorvaneWidget::zoomInThenOutGivesBackDefaultScale()
+{
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+    const quint64 before = probe.lastRequest().serial;
+
+    probe.zoom(ZoomInFactor);
+    QCOMPARE(hex(probe.curScale()), hex(DefaultScale * ZoomInFactor));
+    QCOMPARE(probe.lastRequest().serial, before + 1);
+    QCOMPARE(hex(probe.lastRequest().scaleFactor), hex(DefaultScale * ZoomInFactor));
+    QCOMPARE(hex(probe.pixmapScale()), hex(DefaultScale)); // the displayed image is unchanged
+
+    probe.zoom(ZoomOutFactor);
+    QCOMPARE(hex(probe.curScale()), hex(DefaultScale));
+    QCOMPARE(probe.lastRequest().serial, before + 2);
+
+    // A factor of exactly 1 changes nothing but still asks for the view again.
+    probe.zoom(1.0);
+    QCOMPARE(hex(probe.curScale()), hex(DefaultScale));
+    QCOMPARE(probe.lastRequest().serial, before + 3);
+}
+
+void tst_CorvaneWidget::scroll_data()
+{
+    QTest::addColumn<int>("deltaX");
+    QTest::addColumn<int>("deltaY");
+    QTest::addColumn<double>("expectedX");
+    QTest::addColumn<double>("expectedY");
+
+    QTest::newRow("right 20") << 20 << 0 << DefaultCenterX + 20 * DefaultScale << DefaultCenterY;
+    QTest::newRow("down 20") << 0 << 20 << DefaultCenterX << DefaultCenterY + 20 * DefaultScale;
+    QTest::newRow("left and up") << -30 << -10 << DefaultCenterX + -30 * DefaultScale
+                                 << DefaultCenterY + -10 * DefaultScale;
+    QTest::newRow("zero") << 0 << 0 << DefaultCenterX << DefaultCenterY;
+}
+
+void tst_CorvaneWidget::scroll()
+{
+    QFETCH(int, deltaX);
+    QFETCH(int, deltaY);
+    QFETCH(double, expectedX);
+    QFETCH(double, expectedY);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+    const quint64 before = probe.lastRequest().serial;
+
+    probe.scroll(deltaX, deltaY);
+    QCOMPARE(hex(probe.centerX()), hex(expectedX));
+    QCOMPARE(hex(probe.centerY()), hex(expectedY));
+    QCOMPARE(hex(probe.curScale()), hex(DefaultScale));
+
+    const RenderRequest request = probe.lastRequest();
+    QCOMPARE(request.serial, before + 1);
+    QCOMPARE(hex(request.centerX), hex(expectedX));
+    QCOMPARE(hex(request.centerY), hex(expectedY));
+    if (deltaY == 20)
+        QVERIFY(request.centerY > 0); // 20 pixels' worth exceeds the default centre's magnitude
+}
+
+void tst_CorvaneWidget::updatePixmapAcceptsImage()
+{
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+
+    QImage image(550, 400, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    const double scale = DefaultScale * ZoomInFactor;
+    probe.deliver(image, scale);
+
+    QCOMPARE(probe.pixmap().size(), QSize(550, 400));
+    QCOMPARE(probe.pixmap().toImage().pixel(3, 4), qRgb(10, 20, 30));
+    QCOMPARE(hex(probe.pixmapScale()), hex(scale));
+    QCOMPARE(probe.pixmapOffset(), QPoint());
+    QCOMPARE(probe.lastDragPos(), QPoint());
+    // The requested view is untouched.
+    QCOMPARE(hex(probe.curScale()), hex(DefaultScale));
+    QCOMPARE(hex(probe.centerX()), hex(DefaultCenterX));
+}
+
+void tst_CorvaneWidget::updatePixmapDropsImageDuringDrag()
+{
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+
+    QImage first(550, 400, QImage::Format_RGB32);
+    first.fill(qRgb(1, 2, 3));
+    probe.deliver(first, DefaultScale);
+
+    probe.setLastDragPos(QPoint(40, 30));
+    QImage second(550, 400, QImage::Format_RGB32);
+    second.fill(qRgb(200, 100, 50));
+    probe.deliver(second, DefaultScale * 2);
+
+    QCOMPARE(probe.pixmap().toImage().pixel(0, 0), qRgb(1, 2, 3));
+    QCOMPARE(hex(probe.pixmapScale()), hex(DefaultScale));
+    QCOMPARE(probe.lastDragPos(), QPoint(40, 30));
+}
+
+QTEST_MAIN(tst_CorvaneWidget)
+#include "tst_corvanewidget.moc"

@@ -1,0 +1,161 @@
+#include "escapetime.h"
+#include "plainrender.h"
+#include "probes.h"
+
+#include <QTest>
+
+#include <vector>
+
+using namespace EscapeTime;
+
+namespace {
+
+// An independent straight-line form of the iteration: one step at a time, escape tested after
+// every step, stopped at the depth. Same roundings as the renderer, no shared code.
+uint straightLinePixel(double cx, double cy, int depth, const uint *colormap)
+{
+    double re = cx;
+    double im = cy;
+    for (int n = 1; n <= depth; ++n) {
+        const double nextRe = (re * re - im * im) + cx;
+        const double nextIm = (2.0 * re) * im + cy;
+        re = nextRe;
+        im = nextIm;
+        if (re * re + im * im > 4.0)
+            return n < depth ? colormap[n % 512] : 0xff000000u;
+    }
+    return 0xff000000u;
+}
+
+} // namespace
+
+class tst_EscapeTime : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void maxIterationsForPass_data();
+    void maxIterationsForPass();
+    void iterationCount_data();
+    void iterationCount();
+    void escapeAtTheDepthIsBlackThenColoured_data();
+    void escapeAtTheDepthIsBlackThenColoured();
+    void smallImageMatchesStraightLine_data();
+    void smallImageMatchesStraightLine();
+};
+
+void tst_EscapeTime::maxIterationsForPass_data()
+{
+    QTest::addColumn<int>("pass");
+    QTest::addColumn<int>("expected");
+
+    const int depths[NumPasses] = { 96, 288, 1056, 4128, 16416, 65568, 262176, 1048608 };
+    for (int pass = 0; pass < NumPasses; ++pass)
+        QTest::addRow("pass %d", pass) << pass << depths[pass];
+}
+
+void tst_EscapeTime::maxIterationsForPass()
+{
+    QFETCH(int, pass);
+    QFETCH(int, expected);
+    QCOMPARE(EscapeTime::maxIterationsForPass(pass), expected);
+}
+
+void tst_EscapeTime::iterationCount_data()
+{
+    QTest::addColumn<double>("ax");
+    QTest::addColumn<double>("ay");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("expected");
+
+    // -2 stays at 2: a squared magnitude of exactly 4 does not escape.
+    for (int pass = 0; pass < NumPasses; ++pass) {
+        const int depth = EscapeTime::maxIterationsForPass(pass);
+        QTest::addRow("-2 in pass %d", pass) << -2.0 << 0.0 << depth << depth;
+    }
+    QTest::newRow("3 escapes at once") << 3.0 << 0.0 << 96 << 1;
+    QTest::newRow("origin never escapes") << 0.0 << 0.0 << 96 << 96;
+    QTest::newRow("i escapes never (period 2)") << 0.0 << 1.0 << 288 << 288;
+    QTest::newRow("1 escapes at step 2") << 1.0 << 0.0 << 96 << 2;
+    QTest::newRow("far out on the imaginary axis") << 0.0 << 10.0 << 96 << 1;
+}
+
+void tst_EscapeTime::iterationCount()
+{
+    QFETCH(double, ax);
+    QFETCH(double, ay);
+    QFETCH(int, depth);
+    QFETCH(int, expected);
+    QCOMPARE(EscapeTime::iterationCount(ax, ay, depth), expected);
+}
+
+void tst_EscapeTime::escapeAtTheDepthIsBlackThenColoured_data()
+{
+    QTest::addColumn<int>("pass");
+    for (int pass = 0; pass < 3; ++pass)
+        QTest::addRow("depth of pass %d", pass) << pass;
+}
+
+void tst_EscapeTime::escapeAtTheDepthIsBlackThenColoured()
+{
+    QFETCH(int, pass);
+    const int depth = EscapeTime::maxIterationsForPass(pass);
+    const double c = realPointEscapingAt(depth);
+    QCOMPARE(EscapeTime::iterationCount(c, 0.0, 4 * depth), depth);
+
+    const Glintmill worker;
+    const uint *colormap = GlintmillProbe::colormap(worker);
+
+    // A two-pixel row centred on c at scale 1: column 1 (x = 0) is the point c itself.
+    uint pixels[2] = {};
+    renderRowPlain(c, 0.0, 1.0, 0, 1, depth, colormap, pixels);
+    QCOMPARE(pixels[1], Black);
+    renderRowPlain(c, 0.0, 1.0, 0, 1, EscapeTime::maxIterationsForPass(pass + 1), colormap, pixels);
+    QCOMPARE(pixels[1], colormap[depth % ColormapSize]);
+}
+
+void tst_EscapeTime::smallImageMatchesStraightLine_data()
+{
+    QTest::addColumn<double>("centerX");
+    QTest::addColumn<double>("centerY");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("depth");
+
+    QTest::newRow("whole set, 96") << -0.5 << 0.0 << 0.08 << 96;
+    QTest::newRow("default view, 288") << -0.6370109915733337 << -0.0395159013569355 << 0.06 << 288;
+    QTest::newRow("seahorse valley, 1056") << -0.745 << 0.11 << 0.0005 << 1056;
+}
+
+void tst_EscapeTime::smallImageMatchesStraightLine()
+{
+    QFETCH(double, centerX);
+    QFETCH(double, centerY);
+    QFETCH(double, scale);
+    QFETCH(int, depth);
+
+    const Glintmill worker;
+    const uint *colormap = GlintmillProbe::colormap(worker);
+    constexpr int Width = 40;
+    constexpr int Height = 30;
+    std::vector<uint> row(Width);
+    int escaped = 0;
+    for (int j = 0; j < Height; ++j) {
+        const int y = j - Height / 2;
+        const bool anyEscaped = renderRowPlain(centerX, centerY, scale, y, Width / 2, depth,
+            colormap, row.data());
+        bool expectAnyEscaped = false;
+        for (int i = 0; i < Width; ++i) {
+            const double cx = (i - Width / 2) * scale + centerX;
+            const double cy = y * scale + centerY;
+            const uint expected = straightLinePixel(cx, cy, depth, colormap);
+            expectAnyEscaped |= expected != Black;
+            escaped += expected != Black;
+            QVERIFY2(row[size_t(i)] == expected, qPrintable(QStringLiteral("pixel %1, %2").arg(i).arg(j)));
+        }
+        QCOMPARE(anyEscaped, expectAnyEscaped);
+    }
+    QVERIFY(escaped > 0 && escaped < Width * Height); // the view holds both kinds of point
+}
+
+QTEST_APPLESS_MAIN(tst_EscapeTime)
+#include "tst_escapetime.moc"

@@ -1,0 +1,233 @@
+#include "emissionrecorder.h"
+#include "plainrender.h"
+#include "probes.h"
+
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+struct View
+{
+    double centerX;
+    double centerY;
+    double scale;
+    QSize size;
+};
+
+const View WholeSet { -0.5, 0.0, 0.15, QSize(20, 16) };
+const View Exterior { 3.0, 3.0, 0.01, QSize(8, 6) };
+
+QString hex(double value)
+{
+    quint64 bits;
+    memcpy(&bits, &value, sizeof bits);
+    return QString::number(bits, 16);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(View)
+
+class tst_Glintmill : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emissionSequence_data();
+    void emissionSequence();
+    void oddSizeLeavesLastColumnAndRowBlack();
+    void requestDuringCycle_data();
+    void requestDuringCycle();
+    void unallocatableImageEmitsNothing();
+    void destroyReturnsPromptly_data();
+    void destroyReturnsPromptly();
+};
+
+void tst_Glintmill::emissionSequence_data()
+{
+    QTest::addColumn<View>("view");
+    QTest::addColumn<QList<int>>("passes");
+
+    const QList<int> all { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const QList<int> fromFour { 4, 5, 6, 7 };
+    const double nearCusp = realPointEscapingAt(200);
+
+    QTest::newRow("whole set") << WholeSet << all;
+    QTest::newRow("odd size 7 x 5") << View { -0.5, 0.0, 0.5, QSize(7, 5) } << all;
+    QTest::newRow("interior, all black") << View { -0.1, 0.0, 0.001, QSize(8, 8) } << fromFour;
+    QTest::newRow("black in pass 0, coloured in pass 4")
+        << View { nearCusp, 0.0, 1e-15, QSize(2, 2) } << fromFour;
+    QTest::newRow("0 x 0") << View { -0.5, 0.0, 0.1, QSize(0, 0) } << fromFour;
+    QTest::newRow("1 x 1") << View { 3.0, 0.0, 0.1, QSize(1, 1) } << fromFour;
+    QTest::newRow("1 x 9") << View { 3.0, 0.0, 0.1, QSize(1, 9) } << fromFour;
+    QTest::newRow("9 x 1") << View { 3.0, 0.0, 0.1, QSize(9, 1) } << fromFour;
+    QTest::newRow("negative") << View { -0.5, 0.0, 0.1, QSize(-3, -2) } << fromFour;
+    QTest::newRow("invalid size") << View { -0.5, 0.0, 0.1, QSize() } << fromFour;
+}
+
+void tst_Glintmill::emissionSequence()
+{
+    QFETCH(View, view);
+    QFETCH(QList<int>, passes);
+
+    EmissionRecorder recorder;
+    Glintmill worker;
+    recorder.attach(worker);
+    worker.render(view.centerX, view.centerY, view.scale, view.size);
+
+    QTRY_COMPARE(recorder.count(), passes.size());
+    QTest::qWait(20); // nothing else follows
+    QCOMPARE(recorder.count(), passes.size());
+
+    const auto emissions = recorder.all();
+    for (int i = 0; i < passes.size(); ++i) {
+        const QImage expected = plainPassImage(view.centerX, view.centerY, view.scale,
+            view.size, passes[i], GlintmillProbe::colormap(worker));
+        QCOMPARE(hex(emissions[i].second), hex(view.scale));
+        // Qt gives a null image, of size 0 x 0, for a zero or negative width or height.
+        QCOMPARE(emissions[i].first.size(), view.size.isEmpty() ? QSize(0, 0) : view.size);
+        QVERIFY2(emissions[i].first == expected, qPrintable(QStringLiteral("emission %1").arg(i)));
+    }
+    if (QTest::currentDataTag() == QByteArray("black in pass 0, coloured in pass 4"))
+        QVERIFY(emissions[0].first.pixel(1, 1) != EscapeTime::Black);
+}
+
+void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
+{
+    EmissionRecorder recorder;
+    Glintmill worker;
+    recorder.attach(worker);
+    const QSize size(5, 3);
+    worker.render(Exterior.centerX, Exterior.centerY, Exterior.scale, size);
+    QTRY_COMPARE(recorder.count(), 8);
+
+    for (const auto &emission : recorder.all()) {
+        const QImage &image = emission.first;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const bool computed = x < 4 && y < 2;
+                QCOMPARE(image.pixel(x, y) != EscapeTime::Black, computed);
+            }
+        }
+    }
+}
+
+void tst_Glintmill::requestDuringCycle_data()
+{
+    QTest::addColumn<int>("heldEmission");
+    QTest::addColumn<QList<View>>("requests");
+    QTest::addColumn<int>("expectedOldEmissions");
+    QTest::addColumn<View>("expectedNewView");
+
+    const View first { 3.0, 0.0, 0.02, QSize(6, 4) };
+    const View second { 3.0, 0.0, 0.03, QSize(6, 4) };
+
+    QTest::newRow("two requests during pass 1: only the newest is rendered")
+        << 0 << QList<View> { first, second } << 1 << second;
+    QTest::newRow("identical request restarts from pass 0")
+        << 2 << QList<View> { WholeSet } << 3 << WholeSet;
+    QTest::newRow("request after pass 7 was emitted: no sleep")
+        << 7 << QList<View> { second } << 8 << second;
+}
+
+void tst_Glintmill::requestDuringCycle()
+{
+    QFETCH(int, heldEmission);
+    QFETCH(QList<View>, requests);
+    QFETCH(int, expectedOldEmissions);
+    QFETCH(View, expectedNewView);
+
+    EmissionRecorder recorder;
+    Glintmill worker;
+    recorder.attach(worker);
+    recorder.holdAt(heldEmission);
+    worker.render(WholeSet.centerX, WholeSet.centerY, WholeSet.scale, WholeSet.size);
+
+    // The worker is held inside an emission: the requests land at a known point of its cycle.
+    recorder.waitUntilHeld();
+    for (const View &view : requests)
+        worker.render(view.centerX, view.centerY, view.scale, view.size);
+    recorder.release();
+
+    QTRY_COMPARE(recorder.count(), expectedOldEmissions + 8);
+    QTest::qWait(20);
+    QCOMPARE(recorder.count(), expectedOldEmissions + 8);
+
+    const auto emissions = recorder.all();
+    for (int i = 0; i < expectedOldEmissions; ++i)
+        QCOMPARE(hex(emissions[i].second), hex(WholeSet.scale));
+    for (int pass = 0; pass < 8; ++pass) {
+        const auto &emission = emissions[expectedOldEmissions + pass];
+        QCOMPARE(hex(emission.second), hex(expectedNewView.scale));
+        QVERIFY(emission.first
+            == plainPassImage(expectedNewView.centerX, expectedNewView.centerY,
+                expectedNewView.scale, expectedNewView.size, pass,
+                GlintmillProbe::colormap(worker)));
+    }
+}
+
+void tst_Glintmill::unallocatableImageEmitsNothing()
+{
+    EmissionRecorder recorder;
+    Glintmill worker;
+    recorder.attach(worker);
+    worker.render(-0.5, 0.0, 1e-5, QSize(200000, 200000));
+    QTest::qWait(100);
+    QCOMPARE(recorder.count(), 0);
+
+    // The worker sleeps as usual and renders the next request.
+    worker.render(Exterior.centerX, Exterior.centerY, Exterior.scale, Exterior.size);
+    QTRY_COMPARE(recorder.count(), 8);
+    QCOMPARE(recorder.all().last().first.size(), Exterior.size);
+}
+
+void tst_Glintmill::destroyReturnsPromptly_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("never started") << QStringLiteral("never started");
+    QTest::newRow("sleeping") << QStringLiteral("sleeping");
+    QTest::newRow("rendering") << QStringLiteral("rendering");
+}
+
+void tst_Glintmill::destroyReturnsPromptly()
+{
+    QFETCH(QString, state);
+
+    EmissionRecorder recorder;
+    auto worker = std::make_unique<Glintmill>();
+    recorder.attach(*worker);
+    int expectedEmissions = 0;
+
+    if (state == QLatin1String("sleeping")) {
+        worker->render(Exterior.centerX, Exterior.centerY, Exterior.scale, Exterior.size);
+        QTRY_COMPARE(recorder.count(), 8);
+        expectedEmissions = 8;
+    } else if (state == QLatin1String("rendering")) {
+        // A view whose whole render would take minutes: held in its first emission, let go only
+        // once the destructor has asked the worker to stop, so the next row sees the request.
+        recorder.holdAt(0);
+        worker->render(-0.6370109915733337, -0.0395159013569355, 0.004038969986140728,
+            QSize(550, 400));
+        recorder.waitUntilHeld();
+        expectedEmissions = 1;
+    }
+
+    Glintmill *raw = worker.get();
+    std::thread releaser([&] {
+        if (state != QLatin1String("rendering"))
+            return;
+        while (!GlintmillProbe::abortRequested(*raw))
+            std::this_thread::yield();
+        recorder.release();
+    });
+    worker.reset();
+    releaser.join();
+
+    QCOMPARE(recorder.count(), expectedEmissions);
+}
+
+QTEST_GUILESS_MAIN(tst_Glintmill)
+#include "tst_glintmill.moc"
