@@ -1,8 +1,9 @@
-# Lists the project's C++ sources as git knows them, tracked or new but not ignored, that
-# exist in the work tree; sourced by the style checks. Usage: list_sources PATTERN...
+# Lists the C++ files git tracks that exist in the work tree, NUL-separated; sourced by the
+# style checks. Untracked files are left out, since a build directory may be among them.
+# Usage: list_sources PATTERN...
 list_sources() {
-    git ls-files -z --cached --others --exclude-standard -- "$@" | while IFS= read -r -d '' file; do
-        [ -f "$file" ] && printf '%s\0' "$file"
+    git ls-files -z -- "$@" | while IFS= read -r -d '' file; do
+        if [ -f "$file" ]; then printf '%s\0' "$file"; fi
     done
 }
 
