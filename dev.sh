@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing on Debian 12, builds Corvane and then runs it (`./dev.sh run`) or
-# its tests (`./dev.sh test`). Extra arguments go to the program.
+# Installs what is missing on Debian 12, builds Corvane and then runs it (`./dev.sh run`), its
+# tests (`./dev.sh test`) or builds its Debian package (`./dev.sh package`). Extra arguments go to
+# the program.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -8,7 +9,9 @@ mode=${1:-run}
 [ $# -gt 0 ] && shift
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
-test_packages=(xvfb xauth xdotool x11-utils imagemagick)
+package_packages=(dpkg-dev file)
+test_packages=(xvfb xauth xdotool x11-utils imagemagick desktop-file-utils appstream
+    "${package_packages[@]}" git clang-format clang-tidy)
 
 install_missing() {
     local missing=()
@@ -40,8 +43,14 @@ test)
     cmake --build --preset release --parallel "$jobs"
     ctest --preset release --parallel "$jobs"
     ;;
+package)
+    install_missing "${build_packages[@]}" "${package_packages[@]}"
+    cmake --preset release -DBUILD_TESTING=OFF
+    cmake --build --preset release --parallel "$jobs"
+    cpack --preset release
+    ;;
 *)
-    echo "usage: $0 run|test [program arguments]" >&2
+    echo "usage: $0 run|test|package [program arguments]" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Lets docks and task bars match the window to its launcher entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.corvane.Corvane"));
     CorvaneWidget widget;
     widget.show();
     return app.exec();

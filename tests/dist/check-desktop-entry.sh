@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# desktop-file-validate exits 0 on hints and some warnings; the entry must raise none at all.
+set -uo pipefail
+report=$(desktop-file-validate "$1" 2>&1)
+status=$?
+[ -n "$report" ] && echo "$report"
+[ $status -eq 0 ] && [ -z "$report" ]

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree, installs it with dpkg into a scratch root and
+# checks what landed there: the exact file list, the control fields, the dependencies of the
+# binary and the launcher entry, metainfo and icon as desktops look them up.
+# Usage: check-package.sh BUILD_DIR SCRATCH_DIR APP_ID VERSION
+set -euo pipefail
+build=$1 scratch=$2 app_id=$3 version=$4
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch/out" "$scratch/root/var/lib/dpkg/info" "$scratch/root/var/lib/dpkg/updates"
+touch "$scratch/root/var/lib/dpkg/status"
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" \
+    || { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "expected one package, got: ${debs[*]}"
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "corvane_${version}_${arch}.deb" ] || fail "package file name $deb"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = corvane ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+
+# Every shared library the binary loads at start must come from a package it depends on, and
+# so must Qt's platform plugin, which Qt loads later and no linked library names.
+depends=$(field Depends)
+echo "Depends: $depends"
+depended() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$1"; }
+depended qt6-qpa-plugins || fail "no dependency on qt6-qpa-plugins"
+unpacked=$scratch/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+needed=$(readelf -d "$unpacked/usr/bin/corvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "the binary names no shared libraries"
+for soname in $needed; do
+    path=$(ldd "$unpacked/usr/bin/corvane" | awk -v so="$soname" '$1 == so { print $3 }')
+    [ -n "$path" ] || fail "$soname does not resolve"
+    # Debian's merged /usr: dpkg may know the library under either spelling of its path.
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null \
+        || dpkg -S "/usr$path" 2>/dev/null) || fail "no package owns $path"
+    owner=${owner%%:*}
+    depended "$owner" || fail "$soname comes from $owner, which is not a dependency"
+done
+if readelf -d "$unpacked/usr/bin/corvane" | grep -Eq '\((RPATH|RUNPATH)\)'; then
+    fail "the installed binary carries a run path"
+fi
+
+root=$scratch/root
+dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" \
+    >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i into $root failed"; }
+[ "$(dpkg-query --root="$root" -W -f='${Status}' corvane)" = "install ok installed" ] \
+    || fail "dpkg does not list corvane as installed"
+
+expected="/usr/bin/corvane
+/usr/share/applications/$app_id.desktop
+/usr/share/icons/hicolor/scalable/apps/$app_id.svg
+/usr/share/metainfo/$app_id.metainfo.xml"
+installed=$(dpkg-query --root="$root" -L corvane | while read -r path; do
+    [ -f "$root$path" ] && echo "$path"; done | sort)
+[ "$installed" = "$expected" ] || fail "installed files:
+$installed
+expected:
+$expected"
+
+[ -x "$root/usr/bin/corvane" ] || fail "usr/bin/corvane is not executable"
+file -b "$root/usr/bin/corvane" | grep -q '^ELF .* executable' || fail "corvane is no executable"
+file -b "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" | grep -q 'SVG' \
+    || fail "the icon is no SVG image"
+
+# The launcher entry must start the installed binary and name the installed icon; the metainfo
+# must point at the launcher entry.
+desktop=$root/usr/share/applications/$app_id.desktop
+report=$(desktop-file-validate "$desktop" 2>&1) || true
+[ -z "$report" ] || fail "desktop-file-validate: $report"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+[ "$(entry Exec)" = corvane ] || fail "Exec=$(entry Exec)"
+[ "$(entry Icon)" = "$app_id" ] || fail "Icon=$(entry Icon)"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
+    "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo names no launchable $app_id"
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+
+echo "package $(basename "$deb") installs $(wc -l <<<"$installed") files; all checks passed"
