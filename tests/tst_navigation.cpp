@@ -145,11 +145,12 @@ QString describe(int index, const Step &step)
 {
     static const char *const kinds[]
         = { "press", "move", "release", "key", "wheel", "deliver", "resize" };
-    return QStringLiteral("step %1 (%2 at %3, %4)")
+    const QPoint argument = step.kind == Step::Wheel ? step.angleDelta : step.pos;
+    return QStringLiteral("step %1 (%2 %3, %4)")
         .arg(index + 1)
         .arg(QLatin1String(kinds[step.kind]))
-        .arg(step.pos.x())
-        .arg(step.pos.y());
+        .arg(argument.x())
+        .arg(argument.y());
 }
 
 } // namespace
