@@ -8,7 +8,7 @@ mode=${1:-run}
 [ $# -gt 0 ] && shift
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
-test_packages=(xvfb xauth xdotool x11-utils imagemagick)
+test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev)
 
 install_missing() {
     local missing=()
