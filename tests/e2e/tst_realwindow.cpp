@@ -10,9 +10,18 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <functional>
 
 namespace {
+
+// The X server and the program end with the driver, also when a time-out kills it.
+void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 const QSize WindowSize(550, 400);
 const QPoint WindowCentre(275, 200);
@@ -177,6 +186,7 @@ void tst_RealWindow::initTestCase()
                         QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
                         QStringLiteral("tcp") });
     xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithParent(xvfb);
     xvfb.start();
     QVERIFY(xvfb.waitForStarted());
     QElapsedTimer timer;
@@ -213,6 +223,7 @@ void tst_RealWindow::startProgram()
     program.setProcessEnvironment(environment);
     program.setProgram(QStringLiteral(CORVANE_PROGRAM));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithParent(program);
     program.start();
     QVERIFY(program.waitForStarted());
 }
