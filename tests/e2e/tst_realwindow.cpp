@@ -473,8 +473,8 @@ void tst_RealWindow::closeMidRenderEndsProgram()
     startProgram();
     window = findWindow(10000);
     QVERIFY(!window.isEmpty());
-    QTest::qWait(300);
-    // A new request restarts the worker at its first pass just before the close.
+    // The worker is on the first view's passes, and a new request restarts it at its first pass
+    // just before the close.
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
     xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
     closeWindow();
