@@ -10,7 +10,7 @@ mode=${1:-run}
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
 package_packages=(dpkg-dev file)
-test_packages=(xvfb xauth xdotool x11-utils imagemagick desktop-file-utils appstream
+test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev desktop-file-utils appstream
     "${package_packages[@]}" git clang-format clang-tidy)
 
 install_missing() {

@@ -1,12 +1,17 @@
 #include "corvanewidget.h"
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -17,6 +22,14 @@ constexpr double DefaultScale = double(0.00403897f);
 constexpr double ZoomInFactor = double(0.8f);
 constexpr double ZoomOutFactor = 1 / ZoomInFactor;
 constexpr int ScrollStep = 20;
+
+// Whether a preview coordinate, rounded to whole pixels and widened by the preview's margin,
+// still is an int.
+bool fitsInPixels(double value)
+{
+    constexpr double Limit = std::numeric_limits<int>::max() - 4;
+    return value > -Limit && value < Limit;
+}
 
 } // namespace
 
@@ -36,9 +49,23 @@ CorvaneWidget::CorvaneWidget(QWidget *parent)
     resize(550, 400);
 }
 
-void CorvaneWidget::paintEvent(QPaintEvent *event)
+void CorvaneWidget::paintEvent(QPaintEvent *)
 {
-    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+
+    if (pixmap.isNull()) {
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, tr("Rendering initial image, please wait..."));
+        return;
+    }
+
+    if (curScale == pixmapScale)
+        painter.drawPixmap(pixmapOffset, pixmap);
+    else
+        drawPreview(painter);
+
+    drawBanner(painter);
 }
 
 void CorvaneWidget::resizeEvent(QResizeEvent *)
@@ -48,38 +75,93 @@ void CorvaneWidget::resizeEvent(QResizeEvent *)
 
 void CorvaneWidget::keyPressEvent(QKeyEvent *event)
 {
-    QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Plus:
+        zoom(ZoomInFactor);
+        break;
+    case Qt::Key_Minus:
+        zoom(ZoomOutFactor);
+        break;
+    case Qt::Key_Left:
+        scroll(-ScrollStep, 0);
+        break;
+    case Qt::Key_Right:
+        scroll(+ScrollStep, 0);
+        break;
+    case Qt::Key_Down:
+        scroll(0, -ScrollStep);
+        break;
+    case Qt::Key_Up:
+        scroll(0, +ScrollStep);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void CorvaneWidget::wheelEvent(QWheelEvent *event)
 {
-    QWidget::wheelEvent(event);
+    const QPoint angle = event->angleDelta();
+    const int delta = angle.y() != 0 ? angle.y() : angle.x();
+
+    // Fine-grained wheels and touchpads send a fraction of a degree at a time: carry what an
+    // event leaves over to the next one, and zoom only once a whole degree has come together.
+    const int eighths = wheelRemainder + delta;
+    const int numDegrees = eighths / 8;
+    wheelRemainder = eighths % 8;
+    if (numDegrees == 0)
+        return;
+
+    const double numSteps = double(float(numDegrees) / 15.0f);
+    zoom(std::pow(ZoomInFactor, numSteps));
 }
 
 void CorvaneWidget::mousePressEvent(QMouseEvent *event)
 {
-    QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging = true;
+    lastDragPos = event->position().toPoint();
 }
 
 void CorvaneWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    QWidget::mouseMoveEvent(event);
+    if (!dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint pos = event->position().toPoint();
+    pixmapOffset += pos - lastDragPos;
+    lastDragPos = pos;
+    update();
 }
 
 void CorvaneWidget::mouseReleaseEvent(QMouseEvent *event)
 {
-    QWidget::mouseReleaseEvent(event);
+    if (!dragging || event->button() != Qt::LeftButton)
+        return;
+    pixmapOffset += event->position().toPoint() - lastDragPos;
+    lastDragPos = QPoint();
+    dragging = false;
+
+    // The new centre is the point that the dragged pixmap shows at the window's middle. Without
+    // an image, the drag moves the view as if an image filled the window.
+    const QSize shownSize = pixmap.isNull() ? size() : pixmap.size();
+    const QPoint target((width() - shownSize.width()) / 2 - pixmapOffset.x(),
+                        (height() - shownSize.height()) / 2 - pixmapOffset.y());
+    const QPoint delta = target - scrolledByReleases;
+    scrolledByReleases = target;
+    scroll(delta.x(), delta.y());
 }
 
 void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
 {
     // Images that arrive during a drag are dropped; the drag's release asks for a new view.
-    if (!lastDragPos.isNull())
+    if (dragging)
         return;
 
     pixmap = QPixmap::fromImage(image);
     pixmapOffset = QPoint();
     lastDragPos = QPoint();
+    scrolledByReleases = QPoint();
     pixmapScale = scaleFactor;
     update();
 }
@@ -102,4 +184,62 @@ void CorvaneWidget::scroll(int deltaX, int deltaY)
 void CorvaneWidget::requestRender()
 {
     thread.render(centerX, centerY, curScale, size());
+}
+
+// The last image scaled about its (dragged) centre to the pending scale, drawn only as far as it
+// covers the window.
+void CorvaneWidget::drawPreview(QPainter &painter) const
+{
+    const double scaleFactor = pixmapScale / curScale;
+    if (!std::isfinite(scaleFactor) || scaleFactor == 0.0)
+        return;
+
+    // The geometry is computed in double and 64 bits first: far enough from the image's scale it
+    // no longer fits the int pixel coordinates, and then there is nothing sensible to show.
+    const double scaledWidth = pixmap.width() * scaleFactor;
+    const double scaledHeight = pixmap.height() * scaleFactor;
+    if (!fitsInPixels(scaledWidth) || !fitsInPixels(scaledHeight))
+        return;
+    const int newWidth = static_cast<int>(scaledWidth);
+    const int newHeight = static_cast<int>(scaledHeight);
+    const qint64 wideX = pixmapOffset.x() + (qint64(pixmap.width()) - newWidth) / 2;
+    const qint64 wideY = pixmapOffset.y() + (qint64(pixmap.height()) - newHeight) / 2;
+    if (!fitsInPixels(static_cast<double>(wideX)) || !fitsInPixels(static_cast<double>(wideY)))
+        return;
+    const int newX = static_cast<int>(wideX);
+    const int newY = static_cast<int>(wideY);
+
+    // The window in pixmap pixels, as the inverse transform below maps it.
+    const double mappedLeft = -newX / scaleFactor;
+    const double mappedTop = -newY / scaleFactor;
+    const double mappedWidth = width() / scaleFactor;
+    const double mappedHeight = height() / scaleFactor;
+    if (!fitsInPixels(mappedLeft) || !fitsInPixels(mappedTop) || !fitsInPixels(mappedWidth)
+        || !fitsInPixels(mappedHeight) || !fitsInPixels(mappedLeft + mappedWidth)
+        || !fitsInPixels(mappedTop + mappedHeight))
+        return;
+
+    painter.save();
+    painter.translate(newX, newY);
+    painter.scale(scaleFactor, scaleFactor);
+    const QRectF exposed
+        = QRectF(painter.worldTransform().inverted().mapRect(rect()).adjusted(-1, -1, 1, 1));
+    painter.drawPixmap(exposed, pixmap, exposed);
+    painter.restore();
+}
+
+// The help text in a translucent box along the top edge, in window pixels whatever the scale.
+void CorvaneWidget::drawBanner(QPainter &painter) const
+{
+    const QString text = tr("Use mouse wheel or the '+' and '-' keys to zoom. "
+                            "Press and hold left mouse button to scroll.");
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(text);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(QColor(0, 0, 0, 127), Qt::SolidPattern));
+    painter.drawRect((width() - textWidth) / 2 - 5, 0, textWidth + 10, metrics.lineSpacing() + 5);
+
+    painter.setPen(Qt::white);
+    painter.drawText((width() - textWidth) / 2, metrics.leading() + metrics.ascent(), text);
 }

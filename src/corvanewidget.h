@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QImage;
+class QPainter;
 
 // The one window: shows the last rendered image of the view and turns keys, wheel turns and
 // left-button drags into new render requests.
@@ -34,6 +35,8 @@ protected:
 private:
     void scroll(int deltaX, int deltaY);
     void requestRender();
+    void drawPreview(QPainter &painter) const;
+    void drawBanner(QPainter &painter) const;
 
     Glintmill thread;
     QPixmap pixmap;
@@ -43,6 +46,14 @@ private:
     double centerY;
     double pixmapScale;
     double curScale;
+    // Whether a left-button drag is in progress; lastDragPos alone cannot tell, since (0, 0) is
+    // a pointer position like any other.
+    bool dragging = false;
+    // What the releases of drags have already scrolled since pixmap was accepted, so that a later
+    // drag over the same pixmap does not scroll that share again.
+    QPoint scrolledByReleases;
+    // Wheel rotation, in eighths of a degree, that has not yet made up a whole degree.
+    int wheelRemainder = 0;
 
     friend class CorvaneWidgetProbe;
     Q_DISABLE_COPY(CorvaneWidget)

@@ -57,7 +57,6 @@ public:
     void deliver(const QImage &image, double scaleFactor) { w.updatePixmap(image, scaleFactor); }
     void zoom(double zoomFactor) { w.zoom(zoomFactor); }
     void scroll(int deltaX, int deltaY) { w.scroll(deltaX, deltaY); }
-    void setLastDragPos(QPoint pos) { w.lastDragPos = pos; }
 
 private:
     CorvaneWidget &w;

@@ -1,5 +1,6 @@
 #include "probes.h"
 
+#include <QMouseEvent>
 #include <QTest>
 
 #include <cstring>
@@ -183,7 +184,11 @@ void tst_CorvaneWidget::updatePixmapDropsImageDuringDrag()
     first.fill(qRgb(1, 2, 3));
     probe.deliver(first, DefaultScale);
 
-    probe.setLastDragPos(QPoint(40, 30));
+    // A left press starts the drag.
+    const QPointF pos(40, 30);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, widget.mapToGlobal(pos), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &press);
     QImage second(550, 400, QImage::Format_RGB32);
     second.fill(qRgb(200, 100, 50));
     probe.deliver(second, DefaultScale * 2);

@@ -1,0 +1,485 @@
+// The real program on a virtual X display, driven with real input events from xdotool, watched
+// through screenshots. Needs Xvfb, xdotool and ImageMagick's import.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+// The X server and the program end with the driver, also when a time-out kills it.
+void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+const QSize WindowSize(550, 400);
+const QPoint WindowCentre(275, 200);
+// Rows along the top edge that the help banner covers, left out of picture comparisons.
+const int BannerRows = 30;
+
+bool isDark(QRgb pixel)
+{
+    return qRed(pixel) + qGreen(pixel) + qBlue(pixel) < 40;
+}
+
+bool isLight(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200;
+}
+
+bool isGrey(QRgb pixel)
+{
+    return qAbs(qRed(pixel) - qGreen(pixel)) < 8 && qAbs(qGreen(pixel) - qBlue(pixel)) < 8;
+}
+
+int lightPixels(const QImage &image, const QRect &area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += isLight(image.pixel(x, y));
+    return count;
+}
+
+// A rendered picture has many coloured pixels; the waiting message has only greys.
+bool showsRenderedImage(const QImage &image)
+{
+    int coloured = 0;
+    for (int y = BannerRows; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            coloured += !isGrey(image.pixel(x, y));
+    return coloured > 1000;
+}
+
+// The help banner: light text along the top edge, and nothing as light below it.
+bool showsBanner(const QImage &image)
+{
+    const int inBanner = lightPixels(image, QRect(0, 0, image.width(), 18));
+    const int below = lightPixels(image, QRect(0, BannerRows, image.width(), 100));
+    return inBanner > 300 && below < 20;
+}
+
+// Waiting message: black but for a light line of text in the middle, none along the top edge.
+bool showsWaitingMessage(const QImage &image)
+{
+    QRect text;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (!isGrey(pixel))
+                return false;
+            if (!isDark(pixel))
+                text |= QRect(x, y, 1, 1);
+        }
+    }
+    const QPoint middle = text.center();
+    return !text.isEmpty() && text.height() < 30 && text.width() > 100
+        && qAbs(middle.x() - WindowCentre.x()) <= 3 && qAbs(middle.y() - WindowCentre.y()) <= 3;
+}
+
+// How well `after` shows what `before` showed, when each window pixel of `after` is mapped to the
+// pixel of `before` that showed the same plane point. Dark pixels (inside the set, or not escaped
+// yet at the depth of one of the images) and the banner rows are not compared.
+double mismatch(const QImage &before, const QImage &after,
+                const std::function<QPointF(QPointF)> &toBefore)
+{
+    int compared = 0;
+    int differing = 0;
+    for (int y = BannerRows; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            const QPoint from = toBefore(QPointF(x, y)).toPoint();
+            if (from.y() < BannerRows || !before.rect().contains(from))
+                continue;
+            const QRgb a = after.pixel(x, y);
+            const QRgb b = before.pixel(from);
+            if (isDark(a) || isDark(b))
+                continue;
+            ++compared;
+            const int distance
+                = qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+            differing += distance > 60;
+        }
+    }
+    return compared > 10000 ? double(differing) / compared : 1.0;
+}
+
+std::function<QPointF(QPointF)> shiftedBy(QPoint picture)
+{
+    return [picture](QPointF p) {
+        return p - picture;
+    };
+}
+
+// The scale multiplied by `factor` about the window's centre.
+std::function<QPointF(QPointF)> zoomedBy(double factor, QPointF fixed = WindowCentre)
+{
+    return [factor, fixed](QPointF p) {
+        return fixed + (p - fixed) * factor;
+    };
+}
+
+} // namespace
+
+class tst_RealWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void windowAppears();
+    void bannerAfterFirstImage();
+    void plusKeyZooms();
+    void wheelZooms_data();
+    void wheelZooms();
+    void arrowKeysScroll_data();
+    void arrowKeysScroll();
+    void leftDragMovesPicture();
+    void closeEndsProgram();
+    void closeMidRenderEndsProgram();
+
+private:
+    void startProgram();
+    QString findWindow(int timeoutMs);
+    QString xdotool(const QStringList &arguments);
+    QImage screenshot(const QString &name = QString());
+    QImage waitForNewPicture(const QImage &before, const QString &name);
+    void closeWindow();
+    void checkExit();
+
+    QProcess xvfb;
+    QString display;
+    xcb_connection_t *connection = nullptr;
+    QProcess program;
+    QString window;
+    QDir artefacts;
+    int shots = 0;
+};
+
+void tst_RealWindow::initTestCase()
+{
+    for (const char *tool : { "Xvfb", "xdotool", "import" })
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing; ./dev.sh test installs it").arg(tool)));
+    QVERIFY(QFileInfo(QStringLiteral(CORVANE_PROGRAM)).isExecutable());
+
+    artefacts.setPath(QStringLiteral(ARTEFACT_DIR));
+    artefacts.removeRecursively();
+    QVERIFY(artefacts.mkpath(QStringLiteral(".")));
+
+    // Xvfb picks a free display itself and writes its number to our end of its stdout.
+    xvfb.setProgram(QStringLiteral("Xvfb"));
+    xvfb.setArguments({ QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp") });
+    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithParent(xvfb);
+    xvfb.start();
+    QVERIFY(xvfb.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    while (!xvfb.canReadLine() && timer.elapsed() < 10000)
+        xvfb.waitForReadyRead(100);
+    const QByteArray number = xvfb.readLine().trimmed();
+    QVERIFY2(!number.isEmpty(), "Xvfb did not report its display");
+    display = QLatin1Char(':') + QString::fromLatin1(number);
+
+    connection = xcb_connect(qPrintable(display), nullptr);
+    QVERIFY(!xcb_connection_has_error(connection));
+}
+
+void tst_RealWindow::cleanupTestCase()
+{
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished();
+    }
+    if (connection)
+        xcb_disconnect(connection);
+    if (xvfb.state() != QProcess::NotRunning) {
+        xvfb.terminate();
+        xvfb.waitForFinished();
+    }
+}
+
+void tst_RealWindow::startProgram()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    program.setProcessEnvironment(environment);
+    program.setProgram(QStringLiteral(CORVANE_PROGRAM));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithParent(program);
+    program.start();
+    QVERIFY(program.waitForStarted());
+}
+
+QString tst_RealWindow::xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString tst_RealWindow::findWindow(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        const QString found = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QStringLiteral("^Corvane$") });
+        if (!found.isEmpty())
+            return found.split(QLatin1Char('\n')).first();
+        QTest::qWait(50);
+    } while (timer.elapsed() < timeoutMs);
+    return QString();
+}
+
+// The window's content as the X server has it; saved as an artefact when named.
+QImage tst_RealWindow::screenshot(const QString &name)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("import"),
+                  { QStringLiteral("-window"), window, QStringLiteral("png:-") });
+    process.waitForFinished(10000);
+    const QImage image = QImage::fromData(process.readAllStandardOutput(), "PNG")
+                             .convertToFormat(QImage::Format_RGB32);
+    if (!name.isEmpty())
+        image.save(artefacts.filePath(
+            QStringLiteral("%1-%2.png").arg(++shots, 2, 10, QLatin1Char('0')).arg(name)));
+    return image;
+}
+
+// After an input: waits until the window shows something else than `before`, then a moment
+// longer, so that the first pass of the new view has come instead of the preview.
+QImage tst_RealWindow::waitForNewPicture(const QImage &before, const QString &name)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (screenshot() == before && timer.elapsed() < 10000)
+        QTest::qWait(50);
+    QTest::qWait(400);
+    return screenshot(name);
+}
+
+// What a window manager sends when the user closes the window: WM_DELETE_WINDOW.
+void tst_RealWindow::closeWindow()
+{
+    const auto atom = [this](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window.toUInt();
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+}
+
+void tst_RealWindow::checkExit()
+{
+    QVERIFY2(program.waitForFinished(5000), "the program did not end within 5 s of the close");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void tst_RealWindow::windowAppears()
+{
+    startProgram();
+    window = findWindow(10000);
+    QVERIFY2(!window.isEmpty(), "no visible window named Corvane");
+
+    // The first picture shown; a window that is mapped but not yet painted is all black.
+    QImage first = screenshot();
+    QElapsedTimer timer;
+    timer.start();
+    while (first.pixel(WindowCentre) == qRgb(0, 0, 0) && !showsWaitingMessage(first)
+           && !showsRenderedImage(first) && timer.elapsed() < 5000)
+        first = screenshot();
+    first.save(artefacts.filePath(QStringLiteral("00-first.png")));
+    qInfo("first picture: %s", showsWaitingMessage(first) ? "waiting message" : "rendered image");
+    QVERIFY2(showsWaitingMessage(first) || (showsRenderedImage(first) && showsBanner(first)),
+             "the first picture is neither the waiting message nor a rendered image");
+
+    const QString geometry
+        = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
+    QVERIFY2(geometry.contains(QStringLiteral("WIDTH=550")), qPrintable(geometry));
+    QVERIFY2(geometry.contains(QStringLiteral("HEIGHT=400")), qPrintable(geometry));
+    QCOMPARE(xdotool({ QStringLiteral("getwindowname"), window }), QStringLiteral("Corvane"));
+    QCOMPARE(first.size(), WindowSize);
+}
+
+void tst_RealWindow::bannerAfterFirstImage()
+{
+    QImage image = screenshot();
+    QElapsedTimer timer;
+    timer.start();
+    while (!showsRenderedImage(image) && timer.elapsed() < 10000) {
+        QTest::qWait(50);
+        image = screenshot();
+    }
+    QVERIFY2(showsRenderedImage(image), "no rendered image within 10 s");
+    QTest::qWait(500);
+    image = screenshot(QStringLiteral("default-view"));
+    QVERIFY(showsRenderedImage(image));
+    QVERIFY(showsBanner(image));
+
+    // Keys go to the focused window; the wheel and the buttons to the one under the pointer.
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+              QString::number(WindowCentre.x()), QString::number(WindowCentre.y()) });
+}
+
+void tst_RealWindow::plusKeyZooms()
+{
+    const QImage before = screenshot(QStringLiteral("before-plus"));
+    xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
+    const QImage after = waitForNewPicture(before, QStringLiteral("after-plus"));
+
+    // Zooming in by 0.8: the middle keeps its place, everything else moves outwards.
+    const double zoomed = mismatch(before, after, zoomedBy(0.8));
+    const double unchanged = mismatch(before, after, zoomedBy(1.0));
+    const double aboutCorner = mismatch(before, after, zoomedBy(0.8, QPointF(0, 0)));
+    qInfo("mismatch: zoomed %.3f, unchanged %.3f, about the corner %.3f", zoomed, unchanged,
+          aboutCorner);
+    QVERIFY(zoomed < 0.1);
+    QVERIFY(zoomed * 2 < unchanged);
+    QVERIFY(zoomed * 2 < aboutCorner);
+    QVERIFY(showsBanner(after));
+}
+
+void tst_RealWindow::wheelZooms_data()
+{
+    QTest::addColumn<QString>("button"); // X buttons 4 and 5 are the wheel turned up and down
+    QTest::addColumn<double>("factor");
+    QTest::newRow("forwards zooms in") << QStringLiteral("4") << 0.8;
+    QTest::newRow("backwards zooms out") << QStringLiteral("5") << 1.25;
+}
+
+void tst_RealWindow::wheelZooms()
+{
+    QFETCH(QString, button);
+    QFETCH(double, factor);
+    const QImage before = screenshot(QStringLiteral("before-wheel-") + button);
+    xdotool({ QStringLiteral("click"), button });
+    const QImage after = waitForNewPicture(before, QStringLiteral("after-wheel-") + button);
+
+    const double zoomed = mismatch(before, after, zoomedBy(factor));
+    const double unchanged = mismatch(before, after, zoomedBy(1.0));
+    const double opposite = mismatch(before, after, zoomedBy(1 / factor));
+    qInfo("mismatch: zoomed %.3f, unchanged %.3f, opposite %.3f", zoomed, unchanged, opposite);
+    QVERIFY(zoomed < 0.1);
+    QVERIFY(zoomed * 2 < unchanged);
+    QVERIFY(zoomed * 2 < opposite);
+}
+
+void tst_RealWindow::arrowKeysScroll_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QPoint>("picture"); // how the picture moves on the screen
+    QTest::newRow("right") << QStringLiteral("Right") << QPoint(-20, 0);
+    QTest::newRow("left") << QStringLiteral("Left") << QPoint(20, 0);
+    QTest::newRow("up") << QStringLiteral("Up") << QPoint(0, -20);
+    QTest::newRow("down") << QStringLiteral("Down") << QPoint(0, 20);
+}
+
+void tst_RealWindow::arrowKeysScroll()
+{
+    QFETCH(QString, key);
+    QFETCH(QPoint, picture);
+    const QImage before = screenshot(QStringLiteral("before-") + key);
+    xdotool({ QStringLiteral("key"), key });
+    const QImage after = waitForNewPicture(before, QStringLiteral("after-") + key);
+
+    const double moved = mismatch(before, after, shiftedBy(picture));
+    const double unchanged = mismatch(before, after, shiftedBy(QPoint()));
+    const double opposite = mismatch(before, after, shiftedBy(-picture));
+    qInfo("mismatch: moved %.3f, unchanged %.3f, opposite %.3f", moved, unchanged, opposite);
+    QVERIFY(moved < 0.1);
+    QVERIFY(moved * 2 < unchanged);
+    QVERIFY(moved * 2 < opposite);
+}
+
+void tst_RealWindow::leftDragMovesPicture()
+{
+    const QImage before = screenshot(QStringLiteral("before-drag"));
+    const QPoint start(200, 150);
+    const QPoint drag(60, 30);
+    const auto moveTo = [this](QPoint p) {
+        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                  QString::number(p.x()), QString::number(p.y()) });
+    };
+    moveTo(start);
+    xdotool({ QStringLiteral("mousedown"), QStringLiteral("1") });
+    for (int step = 1; step <= 3; ++step) {
+        QTest::qWait(50);
+        moveTo(start + drag * step / 3);
+    }
+    QTest::qWait(100);
+    // While the button is held the picture follows the pointer.
+    const QImage held = screenshot(QStringLiteral("during-drag"));
+    xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+    const QImage after = waitForNewPicture(held, QStringLiteral("after-drag"));
+
+    const double duringDrag = mismatch(before, held, shiftedBy(drag));
+    const double moved = mismatch(before, after, shiftedBy(drag));
+    const double unchanged = mismatch(before, after, shiftedBy(QPoint()));
+    const double opposite = mismatch(before, after, shiftedBy(-drag));
+    qInfo("mismatch: during the drag %.3f, moved %.3f, unchanged %.3f, opposite %.3f", duringDrag,
+          moved, unchanged, opposite);
+    QVERIFY(duringDrag < 0.1);
+    QVERIFY(moved < 0.1);
+    QVERIFY(moved * 2 < unchanged);
+    QVERIFY(moved * 2 < opposite);
+}
+
+void tst_RealWindow::closeEndsProgram()
+{
+    closeWindow();
+    checkExit();
+}
+
+void tst_RealWindow::closeMidRenderEndsProgram()
+{
+    startProgram();
+    window = findWindow(10000);
+    QVERIFY(!window.isEmpty());
+    // The worker is on the first view's passes, and a new request restarts it at its first pass
+    // just before the close.
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+    xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
+    closeWindow();
+    checkExit();
+}
+
+QTEST_GUILESS_MAIN(tst_RealWindow)
+#include "tst_realwindow.moc"

@@ -1,0 +1,441 @@
+#include "probes.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+double fromBits(quint64 bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+QString hex(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return QString::number(bits, 16);
+}
+
+const double ZoomInFactor = fromBits(0x3fe99999a0000000);
+const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
+
+// A small window keeps the worker, which renders every request, cheap.
+const QSize WindowSize(40, 30);
+
+// The zoom of a wheel turn of whole degrees: ZoomInFactor to the single-precision degrees / 15.
+double wheelFactor(int degrees)
+{
+    return std::pow(ZoomInFactor, double(float(degrees) / 15.0f));
+}
+
+// One input event (or image delivery, or resize) and what it is expected to cause.
+struct Step
+{
+    enum Kind { Press, Move, Release, Key, Wheel, Deliver, Resize };
+    enum Outcome { Nothing, Scrolls, Zooms, Requests, PassedOn, Accepted, Dropped };
+
+    Kind kind = Press;
+    QPoint pos; // pointer position; the new size for Resize
+    Qt::MouseButton button = Qt::NoButton;
+    Qt::MouseButtons buttons; // held during or after the event
+    int key = 0;
+    Qt::KeyboardModifiers modifiers;
+    bool autoRepeat = false;
+    QPoint angleDelta;
+
+    Outcome outcome = Nothing;
+    QPoint scroll;
+    double zoomFactor = 1.0;
+
+    Step scrolls(int deltaX, int deltaY) const
+    {
+        Step step = *this;
+        step.outcome = Scrolls;
+        step.scroll = QPoint(deltaX, deltaY);
+        return step;
+    }
+    Step zooms(double factor) const
+    {
+        Step step = *this;
+        step.outcome = Zooms;
+        step.zoomFactor = factor;
+        return step;
+    }
+    Step dropped() const
+    {
+        Step step = *this;
+        step.outcome = Dropped;
+        return step;
+    }
+};
+
+Step mouse(Step::Kind kind, int x, int y, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    Step step;
+    step.kind = kind;
+    step.pos = QPoint(x, y);
+    step.button = button;
+    step.buttons = buttons;
+    return step;
+}
+
+Step press(int x, int y, Qt::MouseButton button = Qt::LeftButton, Qt::MouseButtons held = {})
+{
+    return mouse(Step::Press, x, y, button, held | button);
+}
+
+Step move(int x, int y, Qt::MouseButtons held = Qt::LeftButton)
+{
+    return mouse(Step::Move, x, y, Qt::NoButton, held);
+}
+
+Step release(int x, int y, Qt::MouseButton button = Qt::LeftButton, Qt::MouseButtons held = {})
+{
+    return mouse(Step::Release, x, y, button, held);
+}
+
+Step key(int code, Qt::KeyboardModifiers modifiers = {}, bool autoRepeat = false)
+{
+    Step step;
+    step.kind = Step::Key;
+    step.key = code;
+    step.modifiers = modifiers;
+    step.autoRepeat = autoRepeat;
+    step.outcome = Step::PassedOn;
+    return step;
+}
+
+Step wheel(int delta, int horizontal = 0)
+{
+    Step step;
+    step.kind = Step::Wheel;
+    step.angleDelta = QPoint(horizontal, delta);
+    return step;
+}
+
+// An image of the window's size at the current scale, so that it is drawn at natural size.
+Step deliver()
+{
+    Step step;
+    step.kind = Step::Deliver;
+    step.outcome = Step::Accepted;
+    return step;
+}
+
+Step resizeTo(int width, int height)
+{
+    Step step;
+    step.kind = Step::Resize;
+    step.pos = QPoint(width, height);
+    step.outcome = Step::Requests;
+    return step;
+}
+
+using Steps = QList<Step>;
+
+QString describe(int index, const Step &step)
+{
+    static const char *const kinds[]
+        = { "press", "move", "release", "key", "wheel", "deliver", "resize" };
+    const QPoint argument = step.kind == Step::Wheel ? step.angleDelta : step.pos;
+    return QStringLiteral("step %1 (%2 %3, %4)")
+        .arg(index + 1)
+        .arg(QLatin1String(kinds[step.kind]))
+        .arg(argument.x())
+        .arg(argument.y());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+class tst_Navigation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keyPresses_data();
+    void keyPresses() { runSteps(); }
+    void wheelTurns_data();
+    void wheelTurns() { runSteps(); }
+    void leftDrags_data();
+    void leftDrags() { runSteps(); }
+
+private:
+    static void runSteps();
+};
+
+// Sends each step's event to a shown window and checks the render request it causes, if any:
+// a scroll moves the centre by whole pixels at the current scale, a zoom multiplies the scale.
+void tst_Navigation::runSteps()
+{
+    QFETCH(Steps, steps);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.resize(WindowSize);
+    widget.show();
+
+    for (int i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        const QString where = describe(i, step);
+        const RenderRequest before = probe.lastRequest();
+        const double centerX = probe.centerX();
+        const double centerY = probe.centerY();
+        const double scale = probe.curScale();
+        const QPoint offset = probe.pixmapOffset();
+        const QRgb colour = qRgb(10 + i, 20, 30);
+        bool accepted = true;
+
+        switch (step.kind) {
+        case Step::Press:
+        case Step::Move:
+        case Step::Release: {
+            static const QEvent::Type types[]
+                = { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease };
+            QMouseEvent event(types[step.kind], step.pos, widget.mapToGlobal(step.pos), step.button,
+                              step.buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(&widget, &event);
+            break;
+        }
+        case Step::Key: {
+            QKeyEvent event(QEvent::KeyPress, step.key, step.modifiers, QString(), step.autoRepeat);
+            QCoreApplication::sendEvent(&widget, &event);
+            accepted = event.isAccepted();
+            break;
+        }
+        case Step::Wheel: {
+            const QPointF centre(widget.width() / 2, widget.height() / 2);
+            QWheelEvent event(centre, widget.mapToGlobal(centre), QPoint(), step.angleDelta,
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&widget, &event);
+            break;
+        }
+        case Step::Deliver: {
+            QImage image(widget.size(), QImage::Format_RGB32);
+            image.fill(colour);
+            probe.deliver(image, probe.curScale());
+            break;
+        }
+        case Step::Resize:
+            widget.resize(step.pos.x(), step.pos.y());
+            break;
+        }
+
+        const RenderRequest after = probe.lastRequest();
+        const bool requested = after.serial != before.serial;
+        switch (step.outcome) {
+        case Step::Nothing:
+        case Step::PassedOn:
+            QVERIFY2(!requested, qPrintable(where));
+            QVERIFY2(accepted == (step.outcome == Step::Nothing), qPrintable(where));
+            break;
+        case Step::Scrolls:
+        case Step::Zooms:
+        case Step::Requests: {
+            QVERIFY2(after.serial == before.serial + 1, qPrintable(where));
+            QVERIFY2(accepted, qPrintable(where));
+            double expectedX = centerX;
+            double expectedY = centerY;
+            double expectedScale = scale;
+            if (step.outcome == Step::Scrolls) {
+                expectedX = centerX + step.scroll.x() * scale;
+                expectedY = centerY + step.scroll.y() * scale;
+            } else if (step.outcome == Step::Zooms) {
+                expectedScale = scale * step.zoomFactor;
+            }
+            QCOMPARE(hex(after.centerX), hex(expectedX));
+            QCOMPARE(hex(after.centerY), hex(expectedY));
+            QCOMPARE(hex(after.scaleFactor), hex(expectedScale));
+            QCOMPARE(after.resultSize, widget.size());
+            break;
+        }
+        case Step::Accepted:
+        case Step::Dropped: {
+            QVERIFY2(!requested, qPrintable(where));
+            const bool taken = probe.pixmap().toImage().pixel(0, 0) == colour;
+            QVERIFY2(taken == (step.outcome == Step::Accepted), qPrintable(where));
+            // A dropped image leaves the dragged picture where the pointer put it.
+            if (step.outcome == Step::Dropped)
+                QVERIFY2(probe.pixmapOffset() == offset, qPrintable(where));
+            break;
+        }
+        }
+    }
+}
+
+void tst_Navigation::keyPresses_data()
+{
+    QTest::addColumn<Steps>("steps");
+
+    QTest::newRow("plus zooms in") << Steps { key(Qt::Key_Plus).zooms(ZoomInFactor) };
+    QTest::newRow("minus zooms out") << Steps { key(Qt::Key_Minus).zooms(ZoomOutFactor) };
+    QTest::newRow("keypad plus") << Steps {
+        key(Qt::Key_Plus, Qt::KeypadModifier).zooms(ZoomInFactor)
+    };
+    QTest::newRow("auto-repeated plus acts again")
+        << Steps { key(Qt::Key_Plus).zooms(ZoomInFactor),
+                   key(Qt::Key_Plus, {}, true).zooms(ZoomInFactor) };
+    QTest::newRow("left") << Steps { key(Qt::Key_Left).scrolls(-20, 0) };
+    QTest::newRow("right") << Steps { key(Qt::Key_Right).scrolls(20, 0) };
+    QTest::newRow("down") << Steps { key(Qt::Key_Down).scrolls(0, -20) };
+    QTest::newRow("up") << Steps { key(Qt::Key_Up).scrolls(0, 20) };
+    QTest::newRow("equals passed on") << Steps { key(Qt::Key_Equal) };
+    QTest::newRow("letter passed on") << Steps { key(Qt::Key_A) };
+    QTest::newRow("page up passed on") << Steps { key(Qt::Key_PageUp) };
+}
+
+void tst_Navigation::wheelTurns_data()
+{
+    QTest::addColumn<Steps>("steps");
+
+    const double zoomInTwice = ZoomInFactor * ZoomInFactor; // rounded once
+    const double zoomOutTwice = 1 / zoomInTwice;
+
+    QTest::newRow("one notch forwards") << Steps { wheel(120).zooms(ZoomInFactor) };
+    QTest::newRow("one notch backwards") << Steps { wheel(-120).zooms(ZoomOutFactor) };
+    QTest::newRow("127 zooms one notch") << Steps { wheel(127).zooms(ZoomInFactor) };
+    QTest::newRow("-127 zooms one notch back") << Steps { wheel(-127).zooms(ZoomOutFactor) };
+    QTest::newRow("two notches") << Steps { wheel(240).zooms(zoomInTwice) };
+    QTest::newRow("two notches backwards") << Steps { wheel(-240).zooms(zoomOutTwice) };
+    QTest::newRow("8 is one degree") << Steps { wheel(8).zooms(wheelFactor(1)) };
+    QTest::newRow("-8 is one degree back") << Steps { wheel(-8).zooms(wheelFactor(-1)) };
+    QTest::newRow("15 is one degree") << Steps { wheel(15).zooms(wheelFactor(1)) };
+    QTest::newRow("119 is 14 degrees") << Steps { wheel(119).zooms(wheelFactor(14)) };
+    QTest::newRow("-119 is 14 degrees back") << Steps { wheel(-119).zooms(wheelFactor(-14)) };
+    QTest::newRow("horizontal wheel") << Steps { wheel(0, 120).zooms(ZoomInFactor) };
+    QTest::newRow("vertical wins over horizontal")
+        << Steps { wheel(-120, 120).zooms(ZoomOutFactor) };
+
+    // Below one degree nothing happens yet; the rest waits for the next event.
+    QTest::newRow("1 carries") << Steps { wheel(1) };
+    QTest::newRow("-7 carries") << Steps { wheel(-7) };
+    QTest::newRow("no rotation") << Steps { wheel(0) };
+    QTest::newRow("7 and 1 make a degree") << Steps { wheel(7), wheel(1).zooms(wheelFactor(1)) };
+    QTest::newRow("-7 and -7 make a degree")
+        << Steps { wheel(-7), wheel(-7).zooms(wheelFactor(-1)), wheel(-2).zooms(wheelFactor(-1)) };
+    QTest::newRow("touchpad steps of 3")
+        << Steps { wheel(3), wheel(3), wheel(3).zooms(wheelFactor(1)),
+                   wheel(3), wheel(3), wheel(3).zooms(wheelFactor(1)) };
+    QTest::newRow("127 leaves 7 for the next")
+        << Steps { wheel(127).zooms(ZoomInFactor), wheel(1).zooms(wheelFactor(1)) };
+    QTest::newRow("119 and 119") << Steps { wheel(119).zooms(wheelFactor(14)),
+                                            wheel(119).zooms(ZoomInFactor) };
+    QTest::newRow("-9 leaves -1 for the next")
+        << Steps { wheel(-9).zooms(wheelFactor(-1)), wheel(-7).zooms(wheelFactor(-1)) };
+    QTest::newRow("turning back cancels")
+        << Steps { wheel(7), wheel(-7), wheel(7), wheel(-15).zooms(wheelFactor(-1)) };
+    QTest::newRow("half notches") << Steps { wheel(60).zooms(wheelFactor(7)),
+                                             wheel(60).zooms(wheelFactor(8)) };
+}
+
+void tst_Navigation::leftDrags_data()
+{
+    QTest::addColumn<Steps>("steps");
+
+    // With an image of the window's size, a release scrolls by minus the picture's movement, so
+    // that the next image shows the picture where it was dropped.
+    QTest::newRow("right and down") << Steps { deliver(), press(10, 10), move(25, 15), move(40, 20),
+                                               release(40, 20).scrolls(-30, -10) };
+    QTest::newRow("left and up") << Steps { deliver(), press(30, 20), move(5, 2),
+                                            release(5, 2).scrolls(25, 18) };
+    QTest::newRow("release elsewhere than the last move")
+        << Steps { deliver(), press(10, 10), move(20, 10), release(22, 13).scrolls(-12, -3) };
+    QTest::newRow("click without movement")
+        << Steps { deliver(), press(12, 7), release(12, 7).scrolls(0, 0) };
+    QTest::newRow("images during the drag are dropped")
+        << Steps { deliver(),    press(10, 10),
+                   move(15, 10), deliver().dropped(),
+                   move(20, 10), release(20, 10).scrolls(-10, 0),
+                   deliver() };
+
+    // The old pixmap keeps its size after a resize; the centre goes to the pixel it shows at the
+    // window's middle.
+    QTest::newRow("release after widening")
+        << Steps { deliver(), resizeTo(51, 30), press(5, 5), release(5, 5).scrolls(5, 0) };
+    QTest::newRow("release after narrowing")
+        << Steps { deliver(), resizeTo(39, 30), press(5, 5), release(5, 5).scrolls(0, 0) };
+    QTest::newRow("drag after growing both ways")
+        << Steps { deliver(), resizeTo(60, 41), press(5, 5), move(8, 9),
+                   release(8, 9).scrolls(7, 1) };
+
+    // A second drag over the same pixmap scrolls only by its own share.
+    QTest::newRow("second drag before the image arrives")
+        << Steps { deliver(),
+                   press(10, 10),
+                   move(40, 20),
+                   release(40, 20).scrolls(-30, -10),
+                   press(20, 20),
+                   move(30, 15),
+                   release(30, 15).scrolls(-10, 5) };
+    QTest::newRow("third drag before the image arrives")
+        << Steps { deliver(),
+                   press(10, 10),
+                   release(20, 10).scrolls(-10, 0),
+                   press(20, 10),
+                   release(10, 10).scrolls(10, 0),
+                   press(10, 10),
+                   release(13, 14).scrolls(-3, -4) };
+    QTest::newRow("second drag after the image arrived")
+        << Steps { deliver(), press(10, 10), release(40, 20).scrolls(-30, -10),
+                   deliver(), press(20, 20), release(30, 15).scrolls(-10, 5) };
+    QTest::newRow("second click after a resize")
+        << Steps { deliver(),        press(10, 10), release(20, 10).scrolls(-10, 0),
+                   resizeTo(50, 30), press(5, 5),   release(5, 5).scrolls(5, 0) };
+    QTest::newRow("arrow key during a drag is kept") << Steps { deliver(),
+                                                                press(10, 10),
+                                                                move(40, 10),
+                                                                key(Qt::Key_Right).scrolls(20, 0),
+                                                                release(40, 10).scrolls(-30, 0),
+                                                                press(5, 5),
+                                                                release(5, 5).scrolls(0, 0) };
+
+    // The top-left pixel is a pointer position like any other.
+    QTest::newRow("press at (0, 0)") << Steps { deliver(), press(0, 0), deliver().dropped(),
+                                                move(10, 5), release(10, 5).scrolls(-10, -5) };
+    QTest::newRow("drag through (0, 0)")
+        << Steps { deliver(),           press(10, 10), move(0, 0),
+                   deliver().dropped(), move(5, 5),    release(5, 5).scrolls(5, 5) };
+    QTest::newRow("release at (0, 0)")
+        << Steps { deliver(), press(10, 8), move(0, 0), release(0, 0).scrolls(10, 8) };
+
+    // No image yet: the drag moves the view by its own movement, a click not at all.
+    QTest::newRow("click before the first image")
+        << Steps { press(20, 15), release(20, 15).scrolls(0, 0) };
+    QTest::newRow("drag before the first image")
+        << Steps { press(10, 10), move(30, 5), release(30, 5).scrolls(-20, 5) };
+    QTest::newRow("two drags before the first image")
+        << Steps { press(10, 10), release(30, 5).scrolls(-20, 5), press(10, 10),
+                   release(15, 10).scrolls(-5, 0) };
+    QTest::newRow("drag before the first image after a resize")
+        << Steps { resizeTo(61, 41), press(10, 10), release(12, 10).scrolls(-2, 0) };
+
+    // Other buttons do nothing, and a release without a press ends no drag.
+    QTest::newRow("right button ignored")
+        << Steps { deliver(), press(10, 10, Qt::RightButton), move(30, 20, Qt::RightButton),
+                   deliver(), release(30, 20, Qt::RightButton) };
+    QTest::newRow("middle button ignored")
+        << Steps { deliver(), press(10, 10, Qt::MiddleButton), move(30, 20, Qt::MiddleButton),
+                   release(30, 20, Qt::MiddleButton), deliver() };
+    QTest::newRow("release without a press")
+        << Steps { deliver(), release(25, 12), move(30, 15), deliver() };
+    QTest::newRow("left with the right button held")
+        << Steps { deliver(),
+                   press(10, 10),
+                   press(10, 10, Qt::RightButton, Qt::LeftButton),
+                   move(20, 15, Qt::LeftButton | Qt::RightButton),
+                   release(20, 15, Qt::RightButton, Qt::LeftButton),
+                   deliver().dropped(),
+                   release(20, 15).scrolls(-10, -5) };
+}
+
+QTEST_MAIN(tst_Navigation)
+#include "tst_navigation.moc"

@@ -1,0 +1,414 @@
+#include "probes.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+double fromBits(quint64 bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+const double DefaultScale = fromBits(0x3f708b2ac0000000);
+const double ZoomInFactor = fromBits(0x3fe99999a0000000);
+const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
+
+const QString WaitingMessage = QStringLiteral("Rendering initial image, please wait...");
+const QString BannerText = QStringLiteral("Use mouse wheel or the '+' and '-' keys to zoom. Press "
+                                          "and hold left mouse button to scroll.");
+
+QImage grabbed(CorvaneWidget &widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Every pixel tells which image pixel it is: column in red and the high bits of green, row in
+// blue and the low bits of green. The top bit of green keeps every pixel off black.
+QRgb codeFor(int column, int row)
+{
+    return qRgb(column & 0xff, 0x80 | ((column >> 8) << 2) | (row >> 8), row & 0xff);
+}
+
+QPoint decode(QRgb pixel)
+{
+    if (pixel == qRgb(0, 0, 0))
+        return QPoint(-1, -1);
+    const int green = qGreen(pixel);
+    return QPoint(qRed(pixel) | (((green >> 2) & 0x7) << 8), qBlue(pixel) | ((green & 0x3) << 8));
+}
+
+QImage codedImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int row = 0; row < size.height(); ++row)
+        for (int column = 0; column < size.width(); ++column)
+            image.setPixel(column, row, codeFor(column, row));
+    return image;
+}
+
+QImage filledImage(QSize size, QRgb colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+int bannerHeight(const CorvaneWidget &widget)
+{
+    return QFontMetrics(widget.font()).lineSpacing() + 5;
+}
+
+void sendMouse(CorvaneWidget &widget, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, widget.mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+} // namespace
+
+class tst_Painting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void waitingMessageCentredWithoutBanner_data();
+    void waitingMessageCentredWithoutBanner();
+    void emptyImageShowsWaitingMessageAgain_data();
+    void emptyImageShowsWaitingMessageAgain();
+    void naturalSizeAtOffset_data();
+    void naturalSizeAtOffset();
+    void previewGeometry_data();
+    void previewGeometry();
+    void bannerBox_data();
+    void bannerBox();
+    void bannerTextStart();
+    void bannerUntouchedByPreview();
+    void previewBeyondPixelRange_data();
+    void previewBeyondPixelRange();
+};
+
+void tst_Painting::waitingMessageCentredWithoutBanner_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("550 x 400") << QSize(550, 400);
+    QTest::newRow("odd 301 x 151") << QSize(301, 151);
+}
+
+void tst_Painting::waitingMessageCentredWithoutBanner()
+{
+    QFETCH(QSize, size);
+    CorvaneWidget widget;
+    widget.resize(size);
+    const QImage image = grabbed(widget);
+    QCOMPARE(image.size(), size);
+
+    // White text on black, anti-aliased in greys; nothing else is drawn.
+    QRect textBox;
+    bool sawWhite = false;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            QVERIFY2(qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel),
+                     qPrintable(QStringLiteral("coloured pixel at %1, %2").arg(x).arg(y)));
+            if (qRed(pixel) != 0)
+                textBox |= QRect(x, y, 1, 1);
+            if (pixel == qRgb(255, 255, 255))
+                sawWhite = true;
+        }
+    }
+    QVERIFY(sawWhite);
+
+    // One line of the message, centred both ways to within the rounding of half a pixel.
+    const QFontMetrics metrics(widget.font());
+    QVERIFY2(qAbs(textBox.width() - metrics.horizontalAdvance(WaitingMessage)) <= 3,
+             qPrintable(QString::number(textBox.width())));
+    QVERIFY(textBox.height() <= metrics.height());
+    const int leftMargin = textBox.left();
+    const int rightMargin = size.width() - 1 - textBox.right();
+    QVERIFY2(qAbs(leftMargin - rightMargin) <= 2,
+             qPrintable(QStringLiteral("margins %1 and %2").arg(leftMargin).arg(rightMargin)));
+    const int topMargin = textBox.top();
+    const int bottomMargin = size.height() - 1 - textBox.bottom();
+    QVERIFY2(qAbs(topMargin - bottomMargin) <= metrics.height() / 2,
+             qPrintable(QStringLiteral("margins %1 and %2").arg(topMargin).arg(bottomMargin)));
+
+    // No banner: the rows along the top edge stay black.
+    QVERIFY(textBox.top() > bannerHeight(widget));
+}
+
+void tst_Painting::emptyImageShowsWaitingMessageAgain_data()
+{
+    QTest::addColumn<QImage>("empty");
+    QTest::newRow("null image") << QImage();
+    QTest::newRow("zero width") << QImage(0, 400, QImage::Format_RGB32);
+    QTest::newRow("zero height") << QImage(550, 0, QImage::Format_RGB32);
+}
+
+void tst_Painting::emptyImageShowsWaitingMessageAgain()
+{
+    QFETCH(QImage, empty);
+    CorvaneWidget fresh;
+    const QImage waiting = grabbed(fresh);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    probe.deliver(filledImage(widget.size(), qRgb(40, 90, 160)), probe.curScale());
+    QVERIFY(grabbed(widget) != waiting);
+
+    probe.deliver(empty, probe.curScale());
+    QVERIFY(probe.pixmap().isNull());
+    QCOMPARE(grabbed(widget), waiting);
+}
+
+void tst_Painting::naturalSizeAtOffset_data()
+{
+    QTest::addColumn<QPoint>("drag");
+    QTest::newRow("at the origin") << QPoint(0, 0);
+    QTest::newRow("dragged right and down") << QPoint(30, 10);
+    QTest::newRow("dragged left and up") << QPoint(-25, -7);
+}
+
+void tst_Painting::naturalSizeAtOffset()
+{
+    QFETCH(QPoint, drag);
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    const QImage source = codedImage(widget.size());
+    probe.deliver(source, probe.curScale());
+
+    const QPoint start(200, 150);
+    sendMouse(widget, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    sendMouse(widget, QEvent::MouseMove, start + drag, Qt::LeftButton);
+    QCOMPARE(probe.pixmapOffset(), drag);
+
+    // Below the banner, window pixel (x, y) shows image pixel (x, y) - drag, black off the image.
+    const QImage image = grabbed(widget);
+    for (int y = bannerHeight(widget); y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QPoint from = QPoint(x, y) - drag;
+            const QRgb expected = source.rect().contains(from) ? source.pixel(from) : qRgb(0, 0, 0);
+            if (image.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("window pixel %1, %2").arg(x).arg(y)));
+        }
+    }
+}
+
+void tst_Painting::previewGeometry_data()
+{
+    QTest::addColumn<double>("zoomFactor");
+    QTest::addColumn<QRect>("preview"); // where the scaled 550 x 400 image lies, in window pixels
+
+    // The drawn size is the exact scale times the image, about 687.5 x 500 and 440 x 320; its
+    // corner is placed by the truncated size, 687 x 499 and 440 x 320.
+    QTest::newRow("one zoom in") << ZoomInFactor << QRect(-68, -49, 687, 499);
+    QTest::newRow("one zoom out") << ZoomOutFactor << QRect(55, 40, 440, 320);
+}
+
+void tst_Painting::previewGeometry()
+{
+    QFETCH(double, zoomFactor);
+    QFETCH(QRect, preview);
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    probe.deliver(codedImage(widget.size()), DefaultScale);
+    probe.zoom(zoomFactor);
+    const double scaleFactor = 1 / zoomFactor;
+
+    // Each window pixel shows the image pixel under its centre, unsmoothed, and black off the
+    // image (-1); a centre within a hundredth of a pixel of an edge may show either neighbour.
+    const auto allowed = [scaleFactor](int windowPixel, int corner, int size) {
+        const double at = (windowPixel + 0.5 - corner) / scaleFactor;
+        const int under = int(std::floor(at));
+        QList<int> pixels { under };
+        if (at - under < 0.01)
+            pixels << under - 1;
+        if (at - under > 0.99)
+            pixels << under + 1;
+        for (int &pixel : pixels)
+            pixel = pixel >= 0 && pixel < size ? pixel : -1;
+        return pixels;
+    };
+    const QImage image = grabbed(widget);
+    for (int y = bannerHeight(widget); y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QPoint shown = decode(image.pixel(x, y));
+            const QList<int> columns = allowed(x, preview.x(), 550);
+            const QList<int> rows = allowed(y, preview.y(), 400);
+            const bool right = shown == QPoint(-1, -1)
+                ? columns.contains(-1) || rows.contains(-1)
+                : columns.contains(shown.x()) && rows.contains(shown.y());
+            if (!right)
+                QFAIL(qPrintable(QStringLiteral("window pixel %1, %2 shows %3, %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(shown.x())
+                                     .arg(shown.y())));
+        }
+    }
+}
+
+void tst_Painting::bannerBox_data()
+{
+    QTest::addColumn<int>("width");
+    const int textWidth = QFontMetrics(QApplication::font()).horizontalAdvance(BannerText);
+    QTest::newRow("wider than the text") << textWidth + 40;
+    QTest::newRow("wider by an odd number") << textWidth + 41;
+    QTest::newRow("550 wide") << 550;
+    QTest::newRow("300 wide") << 300;
+}
+
+void tst_Painting::bannerBox()
+{
+    QFETCH(int, width);
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.resize(width, 200);
+    probe.deliver(filledImage(widget.size(), qRgb(255, 255, 255)), probe.curScale());
+
+    const QFontMetrics metrics(widget.font());
+    const int textWidth = metrics.horizontalAdvance(BannerText);
+    const int boxHeight = metrics.lineSpacing() + 5;
+    const QImage image = grabbed(widget);
+
+    // Black at alpha 127 halves white to 128 (alpha 128 would give 127). The rows below the
+    // text show the box alone.
+    const QRgb shaded = qRgb(128, 128, 128);
+    const QRgb white = qRgb(255, 255, 255);
+    const int boxLeft = qMax(0, (width - textWidth) / 2 - 5);
+    const int boxRight = qMin(width, (width - textWidth) / 2 - 5 + textWidth + 10);
+    for (int y = metrics.lineSpacing(); y < boxHeight + 2; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool inBox = y < boxHeight && x >= boxLeft && x < boxRight;
+            if (image.pixel(x, y) != (inBox ? shaded : white))
+                QFAIL(qPrintable(QStringLiteral("pixel %1, %2 is %3")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(image.pixel(x, y), 0, 16)));
+        }
+    }
+
+    // The box is centred: equal margins, or one more on the right of an odd difference.
+    if (textWidth + 10 <= width) {
+        const int rightMargin = width - boxRight;
+        QVERIFY(rightMargin == boxLeft || rightMargin == boxLeft + 1);
+    }
+
+    // The text's rows: shaded or lighter inside the box (white text over it), white outside.
+    for (int y = 0; y < metrics.lineSpacing(); ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int grey = qRed(image.pixel(x, y));
+            const bool inBox = x >= boxLeft && x < boxRight;
+            QVERIFY(inBox ? grey >= 128 : grey == 255);
+        }
+    }
+    // The text is drawn in white: much of it lighter than the box could make white pixels.
+    int lightPixels = 0;
+    for (int y = 0; y < metrics.lineSpacing(); ++y)
+        for (int x = boxLeft; x < boxRight; ++x)
+            lightPixels += qRed(image.pixel(x, y)) >= 224;
+    QVERIFY(lightPixels > 200);
+}
+
+void tst_Painting::bannerTextStart()
+{
+    // The same text in a wide and in a too narrow window: the narrow window shows the wide
+    // window's text moved left by the difference of the two text starts.
+    const QFontMetrics metrics(CorvaneWidget().font());
+    const int textWidth = metrics.horizontalAdvance(BannerText);
+    const int wide = textWidth + 40;
+    // An odd overhang shows the halving truncated toward zero, not rounded down.
+    const int narrow = (textWidth - 300) % 2 == 1 ? 300 : 301;
+    const int wideStart = (wide - textWidth) / 2;
+    const int narrowStart = -((textWidth - narrow) / 2);
+    QVERIFY(narrowStart < 0);
+
+    QImage pictures[2];
+    const int widths[2] = { wide, narrow };
+    for (int i = 0; i < 2; ++i) {
+        CorvaneWidget widget;
+        CorvaneWidgetProbe probe(widget);
+        widget.resize(widths[i], 100);
+        probe.deliver(filledImage(widget.size(), qRgb(255, 255, 255)), probe.curScale());
+        pictures[i] = grabbed(widget);
+    }
+    const int shift = wideStart - narrowStart;
+    for (int y = 0; y < metrics.lineSpacing() + 5; ++y) {
+        for (int x = 0; x < narrow; ++x) {
+            if (pictures[1].pixel(x, y) != pictures[0].pixel(x + shift, y))
+                QFAIL(qPrintable(QStringLiteral("pixel %1, %2 moved").arg(x).arg(y)));
+        }
+    }
+}
+
+void tst_Painting::bannerUntouchedByPreview()
+{
+    // Over a white image, the magnified preview is white everywhere: only the banner can differ.
+    CorvaneWidget natural;
+    CorvaneWidgetProbe naturalProbe(natural);
+    naturalProbe.deliver(filledImage(natural.size(), qRgb(255, 255, 255)), DefaultScale);
+
+    CorvaneWidget zoomed;
+    CorvaneWidgetProbe zoomedProbe(zoomed);
+    zoomedProbe.deliver(filledImage(zoomed.size(), qRgb(255, 255, 255)), DefaultScale);
+    zoomedProbe.zoom(ZoomInFactor);
+    zoomedProbe.zoom(ZoomInFactor);
+
+    QCOMPARE(grabbed(zoomed), grabbed(natural));
+}
+
+void tst_Painting::previewBeyondPixelRange_data()
+{
+    QTest::addColumn<double>("pixmapScale");
+    QTest::addColumn<int>("zoomSteps"); // positive: zoom in, negative: zoom out
+    QTest::addColumn<bool>("previewShown");
+
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("68 steps in") << DefaultScale << 68 << true;
+    QTest::newRow("69 steps in") << DefaultScale << 69 << false;
+    QTest::newRow("69 steps out") << DefaultScale << -69 << false;
+    QTest::newRow("200 steps out") << DefaultScale << -200 << false;
+    QTest::newRow("scale factor 0") << 0.0 << 0 << false;
+    QTest::newRow("scale factor infinite") << infinity << 0 << false;
+    QTest::newRow("scale factor NaN") << std::numeric_limits<double>::quiet_NaN() << 0 << false;
+}
+
+void tst_Painting::previewBeyondPixelRange()
+{
+    QFETCH(double, pixmapScale);
+    QFETCH(int, zoomSteps);
+    QFETCH(bool, previewShown);
+
+    // What the window shows without any picture: black and the banner.
+    CorvaneWidget reference;
+    CorvaneWidgetProbe referenceProbe(reference);
+    referenceProbe.deliver(filledImage(reference.size(), qRgb(0, 0, 0)), referenceProbe.curScale());
+    const QImage blackWithBanner = grabbed(reference);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    const QRgb colour = qRgb(200, 60, 20);
+    probe.deliver(filledImage(widget.size(), colour), pixmapScale);
+    for (int i = 0; i < qAbs(zoomSteps); ++i)
+        probe.zoom(zoomSteps > 0 ? ZoomInFactor : ZoomOutFactor);
+    const QImage image = grabbed(widget);
+
+    if (previewShown) {
+        // Magnified millions of times, one image pixel covers the window.
+        for (int y = bannerHeight(widget); y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                QCOMPARE(image.pixel(x, y), colour);
+    } else {
+        QCOMPARE(image, blackWithBanner);
+    }
+}
+
+QTEST_MAIN(tst_Painting)
+#include "tst_painting.moc"
