@@ -143,12 +143,12 @@ using Steps = QList<Step>;
 
 QString describe(int index, const Step &step)
 {
-    static const char *const kinds[]
+    static const char *const KindNames[]
         = { "press", "move", "release", "key", "wheel", "deliver", "resize" };
     const QPoint argument = step.kind == Step::Wheel ? step.angleDelta : step.pos;
     return QStringLiteral("step %1 (%2 %3, %4)")
         .arg(index + 1)
-        .arg(QLatin1String(kinds[step.kind]))
+        .arg(QLatin1String(KindNames[step.kind]))
         .arg(argument.x())
         .arg(argument.y());
 }
@@ -199,9 +199,9 @@ void tst_Navigation::runSteps()
         case Step::Press:
         case Step::Move:
         case Step::Release: {
-            static const QEvent::Type types[]
+            static const QEvent::Type MouseEventTypes[]
                 = { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease };
-            QMouseEvent event(types[step.kind], step.pos, widget.mapToGlobal(step.pos), step.button,
+            QMouseEvent event(MouseEventTypes[step.kind], step.pos, widget.mapToGlobal(step.pos), step.button,
                               step.buttons, Qt::NoModifier);
             QCoreApplication::sendEvent(&widget, &event);
             break;

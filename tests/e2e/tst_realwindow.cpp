@@ -263,8 +263,8 @@ QImage tst_RealWindow::screenshot(const QString &name)
     process.start(QStringLiteral("import"),
                   { QStringLiteral("-window"), window, QStringLiteral("png:-") });
     process.waitForFinished(10000);
-    const QImage image = QImage::fromData(process.readAllStandardOutput(), "PNG")
-                             .convertToFormat(QImage::Format_RGB32);
+    QImage image = QImage::fromData(process.readAllStandardOutput(), "PNG")
+                       .convertToFormat(QImage::Format_RGB32);
     if (!name.isEmpty())
         image.save(artefacts.filePath(
             QStringLiteral("%1-%2.png").arg(++shots, 2, 10, QLatin1Char('0')).arg(name)));
