@@ -76,24 +76,21 @@ constexpr size_t Slots = VectorsInFlight * Lanes;
 // The count of an idle lane: it runs the orbit of 0 (which stays 0) and never meets an event.
 constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
 
-// What every lane holds between chunks. a, b is the orbit's current value, sa, sb its squares;
-// ca, cb the checkpoint the orbit is compared with after every iteration. live and escaped are
-// lane masks (all bits set or clear).
+// What every lane holds between chunks: the orbit's current value a, b, its point cx, cy, the
+// checkpoint ca, cb it is compared with after every iteration and the count at which the
+// checkpoint moves next. live and escaped are lane masks (all bits set or clear).
 struct LaneState
 {
     alignas(64) double a[Slots];
     alignas(64) double b[Slots];
-    alignas(64) double sa[Slots];
-    alignas(64) double sb[Slots];
     alignas(64) double cx[Slots];
     alignas(64) double cy[Slots];
     alignas(64) double ca[Slots];
     alignas(64) double cb[Slots];
     alignas(64) int64_t count[Slots];
-    alignas(64) int64_t nextEvent[Slots]; // count at which the next checkpoint or the depth falls
+    alignas(64) int64_t checkpointAt[Slots];
     alignas(64) int64_t live[Slots];
     alignas(64) int64_t escaped[Slots];
-    int64_t checkpointAt[Slots];
     int column[Slots]; // -1 for an idle lane
 };
 
@@ -125,41 +122,32 @@ bool RenderRow(double centerX, double centerY, double scaleFactor, int y, int ha
     };
 
     // Gives the lane the next point of the row, starting at z = c with the checkpoint on z itself.
+    // An idle lane iterates 0, which stays 0, never meets its NaN checkpoint, and has a count
+    // that never reaches the depth or a checkpoint.
     const auto fill = [&](size_t slot) {
         const int column = nextPendingColumn();
         s.column[slot] = column;
         s.live[slot] = -1;
         s.escaped[slot] = 0;
         if (column < 0) {
-            s.a[slot] = s.b[slot] = s.sa[slot] = s.sb[slot] = 0.0;
-            s.cx[slot] = s.cy[slot] = 0.0;
+            s.a[slot] = s.b[slot] = s.cx[slot] = s.cy[slot] = 0.0;
             s.ca[slot] = s.cb[slot] = std::numeric_limits<double>::quiet_NaN();
             s.count[slot] = IdleCount;
-            s.nextEvent[slot] = maxIterations;
             s.checkpointAt[slot] = 0;
             return;
         }
         ++occupied;
         const double ax = (column - halfWidth) * scaleFactor + centerX;
-        s.a[slot] = ax;
-        s.b[slot] = ay;
-        s.sa[slot] = ax * ax;
-        s.sb[slot] = ay * ay;
-        s.cx[slot] = ax;
-        s.cy[slot] = ay;
-        s.ca[slot] = ax;
-        s.cb[slot] = ay;
+        s.a[slot] = s.cx[slot] = s.ca[slot] = ax;
+        s.b[slot] = s.cy[slot] = s.cb[slot] = ay;
         s.count[slot] = 0;
         s.checkpointAt[slot] = ChunkLength;
-        s.nextEvent[slot] = std::min(ChunkLength, maxIterations);
     };
 
-    // A lane whose chunk ended with an event: its point escaped, was proven, reached the depth,
-    // or its checkpoint moves on (Brent: at every power-of-two count).
+    // A lane whose point escaped, was proven or reached the depth: write the result, take the
+    // next point.
     const auto settle = [&](size_t slot) {
         const int column = s.column[slot];
-        if (column < 0)
-            return;
         const int64_t count = s.count[slot];
         if (!s.live[slot]) {
             if (!s.escaped[slot]) {
@@ -168,17 +156,7 @@ bool RenderRow(double centerX, double centerY, double scaleFactor, int y, int ha
                 scanLine[column] = colormap[count % EscapeTime::ColormapSize];
                 anyEscaped = true;
             } // escaping in the very last iteration is black, as in the plain kernel
-        } else if (count == maxIterations) {
-            // black in this pass; a deeper pass computes it again
-        } else {
-            if (count == s.checkpointAt[slot]) {
-                s.ca[slot] = s.a[slot];
-                s.cb[slot] = s.b[slot];
-                s.checkpointAt[slot] *= 2;
-            }
-            s.nextEvent[slot] = std::min<int64_t>(s.checkpointAt[slot], maxIterations);
-            return;
-        }
+        } // else the depth is reached: black in this pass, a deeper pass computes it again
         --occupied;
         fill(slot);
     };
@@ -187,12 +165,11 @@ bool RenderRow(double centerX, double centerY, double scaleFactor, int y, int ha
         fill(slot);
 
     const auto four = hn::Set(d, 4.0);
+    const auto depth = hn::Set(di, maxIterations);
     quint64 chunks = 0;
     while (occupied > 0) {
         hn::Vec<D> a[VectorsInFlight];
         hn::Vec<D> b[VectorsInFlight];
-        hn::Vec<D> sa[VectorsInFlight];
-        hn::Vec<D> sb[VectorsInFlight];
         hn::Vec<DI> count[VectorsInFlight];
         hn::Mask<D> live[VectorsInFlight];
         hn::Mask<D> escaped[VectorsInFlight];
@@ -201,8 +178,6 @@ bool RenderRow(double centerX, double centerY, double scaleFactor, int y, int ha
             const size_t at = size_t(k) * Lanes;
             a[k] = hn::Load(d, s.a + at);
             b[k] = hn::Load(d, s.b + at);
-            sa[k] = hn::Load(d, s.sa + at);
-            sb[k] = hn::Load(d, s.sb + at);
             count[k] = hn::Load(di, s.count + at);
             live[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, s.live + at)));
             escaped[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, s.escaped + at)));
@@ -214,45 +189,55 @@ bool RenderRow(double centerX, double centerY, double scaleFactor, int y, int ha
                 const size_t at = size_t(k) * Lanes;
                 // The plain kernel's operations in its order: a' = (a*a - b*b) + ax and
                 // b' = (2*a)*b + ay, with a + a for 2*a (the same exact doubling).
+                const auto newA = hn::Add(hn::Sub(hn::Mul(a[k], a[k]), hn::Mul(b[k], b[k])),
+                    hn::Load(d, s.cx + at));
                 const auto newB = hn::Add(hn::Mul(hn::Add(a[k], a[k]), b[k]), hn::Load(d, s.cy + at));
-                const auto newA = hn::Add(hn::Sub(sa[k], sb[k]), hn::Load(d, s.cx + at));
-                sa[k] = hn::Mul(newA, newA);
-                sb[k] = hn::Mul(newB, newB);
-                const auto magnitude = hn::Add(sa[k], sb[k]);
-                // Escape first: a lane goes on while the magnitude is <= 4 (false for NaN,
-                // which never escapes) and the orbit differs from its checkpoint.
+                const auto magnitude = hn::Add(hn::Mul(newA, newA), hn::Mul(newB, newB));
+                // A lane stops when its magnitude exceeds 4 (an ordered test: NaN never
+                // escapes) or its orbit equals the checkpoint.
+                const auto escapes = hn::Gt(magnitude, four);
                 const auto repeated = hn::And(hn::Eq(newA, hn::Load(d, s.ca + at)),
                     hn::Eq(newB, hn::Load(d, s.cb + at)));
-                const auto goesOn = hn::AndNot(repeated, hn::Le(magnitude, four));
                 count[k] = hn::Sub(count[k], hn::BitCast(di, hn::VecFromMask(d, live[k])));
-                live[k] = hn::And(live[k], goesOn);
+                live[k] = hn::AndNot(hn::Or(escapes, repeated), live[k]);
                 // Once a lane has stopped its orbit runs on unused. A proven orbit stays on its
-                // cycle or NaN and never exceeds 4, so this flag tells escaped from proven.
-                escaped[k] = hn::Or(escaped[k], hn::Gt(magnitude, four));
+                // cycle and never exceeds 4, so this flag tells escaped from proven.
+                escaped[k] = hn::Or(escaped[k], escapes);
                 a[k] = newA;
                 b[k] = newB;
             }
         }
         ++chunks;
 
-#pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
             const size_t at = size_t(k) * Lanes;
+            // An orbit that turned NaN stays NaN and never escapes: black at every depth. The
+            // iteration does not look for it, a chunk later is as exact.
+            live[k] = hn::AndNot(hn::Ne(a[k], a[k]), live[k]);
+            // Brent: the checkpoint moves to the current value at every power-of-two count.
+            const auto checkpointAt = hn::Load(di, s.checkpointAt + at);
+            const auto moves = hn::And(live[k], hn::RebindMask(d, hn::Eq(count[k], checkpointAt)));
+            if (!hn::AllFalse(d, moves)) {
+                hn::Store(hn::IfThenElse(moves, a[k], hn::Load(d, s.ca + at)), d, s.ca + at);
+                hn::Store(hn::IfThenElse(moves, b[k], hn::Load(d, s.cb + at)), d, s.cb + at);
+                hn::Store(hn::IfThenElse(hn::RebindMask(di, moves), hn::Add(checkpointAt, checkpointAt),
+                              checkpointAt),
+                    di, s.checkpointAt + at);
+            }
             hn::Store(a[k], d, s.a + at);
             hn::Store(b[k], d, s.b + at);
-            hn::Store(sa[k], d, s.sa + at);
-            hn::Store(sb[k], d, s.sb + at);
             hn::Store(count[k], di, s.count + at);
             hn::Store(hn::BitCast(di, hn::VecFromMask(d, live[k])), di, s.live + at);
             hn::Store(hn::BitCast(di, hn::VecFromMask(d, escaped[k])), di, s.escaped + at);
-        }
-        for (int k = 0; k < VectorsInFlight; ++k) {
-            const size_t at = size_t(k) * Lanes;
-            const auto due = hn::Eq(count[k], hn::Load(di, s.nextEvent + at));
-            if (hn::AllFalse(d, hn::Or(hn::Not(live[k]), hn::RebindMask(d, due))))
+
+            const auto finished = hn::Or(hn::Not(live[k]), hn::RebindMask(d, hn::Eq(count[k], depth)));
+            if (hn::AllFalse(d, finished))
                 continue;
-            for (size_t lane = 0; lane < Lanes; ++lane)
-                settle(at + lane);
+            for (size_t lane = 0; lane < Lanes; ++lane) {
+                const size_t slot = at + lane;
+                if (s.column[slot] >= 0 && (!s.live[slot] || s.count[slot] == maxIterations))
+                    settle(slot);
+            }
         }
     }
 
