@@ -60,10 +60,10 @@ class ProductionRender
 {
 public:
     ProductionRender(const View &view, const uint *colormap)
-        : v(view)
-        , colormap(colormap)
-        , image(view.width, view.height, QImage::Format_RGB32)
-        , proven(size_t(view.width / 2 * 2) * size_t(view.height / 2 * 2), 0)
+        : v(view),
+          colormap(colormap),
+          image(view.width, view.height, QImage::Format_RGB32),
+          proven(size_t(view.width / 2 * 2) * size_t(view.height / 2 * 2), 0)
     {
         image.fill(EscapeTime::Black);
     }
@@ -80,8 +80,9 @@ public:
             const int row = y + halfHeight;
             auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
             if (FastRender::renderRow(v.centerX, v.centerY, v.scale, y, halfWidth,
-                    EscapeTime::maxIterationsForPass(pass), colormap, scanLine,
-                    proven.data() + size_t(row) * size_t(2 * halfWidth), &result.iterations))
+                                      EscapeTime::maxIterationsForPass(pass), colormap, scanLine,
+                                      proven.data() + size_t(row) * size_t(2 * halfWidth),
+                                      &result.iterations))
                 result.anyEscaped = true;
             result.slowestRow = std::max(result.slowestRow, millisecondsSince(rowStart));
         }
@@ -132,7 +133,8 @@ PassResult plainPass(const View &v, int pass, const uint *colormap, QImage &imag
 
 void usage()
 {
-    std::fprintf(stderr,
+    std::fprintf(
+        stderr,
         "usage: corvanebench [--plain-passes N] [--view NAME]\n"
         "  --plain-passes N  run the plain kernel for passes 0 to N-1 only (default 4, at most 8;\n"
         "                    its deep passes take minutes)\n"
@@ -164,10 +166,10 @@ int main(int argc, char **argv)
 
     std::printf("SIMD target: %s\n", FastRender::dispatchedTargetName());
     std::printf("plain kernel compared on passes 0 to %d%s\n", plainPasses - 1,
-        plainPasses < EscapeTime::NumPasses ? " (deeper passes: production only)" : "");
-    std::printf("%-14s %4s %8s | %10s %14s %9s | %10s %14s %9s | %9s %s\n", "view", "pass",
-        "depth", "fast ms", "lane-iter", "slow row", "plain ms", "iterations", "slow row",
-        "ratio", "identical");
+                plainPasses < EscapeTime::NumPasses ? " (deeper passes: production only)" : "");
+    std::printf("%-14s %4s %8s | %10s %14s %9s | %10s %14s %9s | %9s %s\n", "view", "pass", "depth",
+                "fast ms", "lane-iter", "slow row", "plain ms", "iterations", "slow row", "ratio",
+                "identical");
 
     bool allIdentical = true;
     for (const View &view : Views) {
@@ -186,16 +188,16 @@ int main(int argc, char **argv)
                 plain = plainPass(view, pass, colormap, plainImage);
 
             std::printf("%-14s %4d %8d | %10.3f %14llu %9.3f |", view.name, pass,
-                EscapeTime::maxIterationsForPass(pass), fast.milliseconds,
-                static_cast<unsigned long long>(fast.iterations), fast.slowestRow);
+                        EscapeTime::maxIterationsForPass(pass), fast.milliseconds,
+                        static_cast<unsigned long long>(fast.iterations), fast.slowestRow);
             if (plain.computed) {
                 const bool identical = plainImage == production.result();
                 allIdentical = allIdentical && identical;
                 productionCompared += fast.milliseconds;
                 plainCompared += plain.milliseconds;
                 std::printf(" %10.1f %14llu %9.3f | %9.1f %s\n", plain.milliseconds,
-                    static_cast<unsigned long long>(plain.iterations), plain.slowestRow,
-                    plain.milliseconds / fast.milliseconds, identical ? "yes" : "NO");
+                            static_cast<unsigned long long>(plain.iterations), plain.slowestRow,
+                            plain.milliseconds / fast.milliseconds, identical ? "yes" : "NO");
             } else {
                 std::printf(" %10s %14s %9s | %9s %s\n", "-", "-", "-", "-", "-");
             }
@@ -203,14 +205,14 @@ int main(int argc, char **argv)
             // The worker's jump: a pass 0 without an escaped point goes on with pass 4.
             if (pass == 0 && !fast.anyEscaped) {
                 std::printf("%-14s  pass 0 all black: passes 1 to 3 skipped, as the worker does\n",
-                    view.name);
+                            view.name);
                 pass = 3;
             }
         }
         std::printf("%-14s whole view, production: %.3f ms", view.name, productionTotal);
         if (plainCompared > 0.0)
             std::printf("; compared passes: plain %.1f ms, production %.3f ms, ratio %.1f",
-                plainCompared, productionCompared, plainCompared / productionCompared);
+                        plainCompared, productionCompared, plainCompared / productionCompared);
         std::printf("\n");
     }
     std::printf("images identical on every compared pass: %s\n", allIdentical ? "yes" : "NO");

@@ -24,8 +24,8 @@ constexpr int ChunkLength = 32;
 // mark. Returns whether any point of the row is coloured. When laneIterations is given, the
 // number of SIMD lane-iterations spent (idle lanes included) is added to it.
 bool renderRow(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-    int maxIterations, const uint *colormap, uint *scanLine, uchar *proven,
-    quint64 *laneIterations = nullptr);
+               int maxIterations, const uint *colormap, uint *scanLine, uchar *proven,
+               quint64 *laneIterations = nullptr);
 
 // Name of the SIMD target that renderRow dispatches to on this machine (for example "AVX2").
 const char *dispatchedTargetName();

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <new>
 
-Glintmill::Glintmill(QObject *parent)
-    : QThread(parent)
+Glintmill::Glintmill(QObject *parent) : QThread(parent)
 {
     restart = false;
     abort = false;
@@ -89,7 +88,7 @@ void Glintmill::run()
                 uint *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
                 uchar *rowMarks = provenMarks.get() + size_t(row) * computedWidth;
                 if (FastRender::renderRow(centerX, centerY, scaleFactor, y, halfWidth,
-                        MaxIterations, colormap, scanLine, rowMarks))
+                                          MaxIterations, colormap, scanLine, rowMarks))
                     allBlack = false;
             }
 
@@ -171,5 +170,5 @@ uint Glintmill::rgbFromWaveLength(double wave)
     b = std::pow(b * s, 0.8);
 
     return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
-        static_cast<int>(b * 255.0));
+                static_cast<int>(b * 255.0));
 }
