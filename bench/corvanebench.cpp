@@ -75,18 +75,21 @@ public:
         const int halfWidth = v.width / 2;
         const int halfHeight = v.height / 2;
         const auto start = Clock::now();
+        FastRender::startPass(lanes, EscapeTime::maxIterationsForPass(pass), colormap);
         for (int y = -halfHeight; y < halfHeight; ++y) {
             const auto rowStart = Clock::now();
             const int row = y + halfHeight;
             auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
-            if (FastRender::renderRow(v.centerX, v.centerY, v.scale, y, halfWidth,
-                                      EscapeTime::maxIterationsForPass(pass), colormap, scanLine,
-                                      proven.data() + size_t(row) * size_t(2 * halfWidth),
-                                      &result.iterations))
-                result.anyEscaped = true;
+            FastRender::renderRow(lanes, v.centerX, v.centerY, v.scale, y, halfWidth, scanLine,
+                proven.data() + size_t(row) * size_t(2 * halfWidth));
             result.slowestRow = std::max(result.slowestRow, millisecondsSince(rowStart));
         }
+        // Finishing the points in flight is one more wait before the end of the pass.
+        const auto finishStart = Clock::now();
+        result.anyEscaped = FastRender::finishPass(lanes);
+        result.slowestRow = std::max(result.slowestRow, millisecondsSince(finishStart));
         result.milliseconds = millisecondsSince(start);
+        result.iterations = lanes.laneIterations;
         return result;
     }
 
@@ -97,6 +100,7 @@ private:
     const uint *colormap;
     QImage image;
     std::vector<uchar> proven;
+    FastRender::LanePool lanes;
 };
 
 // The plain kernel, counting its iterations on the way.

@@ -1,5 +1,5 @@
 // Highway compiles this file once per SIMD target (SSSE3, SSE4, AVX2, AVX-512 on x86-64, NEON on
-// arm64, a portable baseline below them) and renderRow() picks the best one at run time.
+// arm64, a portable baseline below them) and the pass functions pick the best one at run time.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fastrender.cpp"
 // Lane state lives in arrays of vectors, which scalable vectors (SVE, RVV) do not allow.
@@ -21,33 +21,45 @@
 namespace FastRender {
 namespace {
 
-    // The same contract without SIMD and without proofs: every pending point through the plain
-    // kernel. For depths the lanes cannot handle and for targets without double-precision vectors.
-    bool renderRowWithoutSimd(double centerX, double centerY, double scaleFactor, int y,
-                              int halfWidth, int maxIterations, const uint *colormap,
-                              uint *scanLine, const uchar *proven, quint64 *laneIterations)
-    {
-        bool anyEscaped = false;
-        const double ay = y * scaleFactor + centerY;
-        for (int x = -halfWidth; x < halfWidth; ++x) {
-            uint &pixel = scanLine[x + halfWidth];
-            if (pixel != EscapeTime::Black) {
-                anyEscaped = true;
-                continue;
-            }
-            if (proven[x + halfWidth])
-                continue;
-            const double ax = x * scaleFactor + centerX;
-            const int numIterations = EscapeTime::iterationCount(ax, ay, maxIterations);
-            if (laneIterations)
-                *laneIterations += quint64(numIterations);
-            if (numIterations < maxIterations) {
-                pixel = colormap[numIterations % EscapeTime::ColormapSize];
-                anyEscaped = true;
-            }
+// The same contract without SIMD and without proofs: every pending point of the row through the
+// plain kernel, at once. For depths the lanes cannot handle and targets without double vectors.
+void renderRowWithoutSimd(LanePool &lanes, double centerX, double centerY, double scaleFactor,
+    int y, int halfWidth, uint *scanLine, const uchar *proven)
+{
+    const double ay = y * scaleFactor + centerY;
+    for (int x = -halfWidth; x < halfWidth; ++x) {
+        uint &pixel = scanLine[x + halfWidth];
+        if (pixel != EscapeTime::Black) {
+            lanes.anyEscaped = true;
+            continue;
         }
-        return anyEscaped;
+        if (proven[x + halfWidth])
+            continue;
+        const double ax = x * scaleFactor + centerX;
+        const int numIterations = EscapeTime::iterationCount(ax, ay, lanes.maxIterations);
+        lanes.laneIterations += quint64(numIterations);
+        if (numIterations < lanes.maxIterations) {
+            pixel = lanes.colormap[numIterations % EscapeTime::ColormapSize];
+            lanes.anyEscaped = true;
+        }
     }
+}
+
+// The count of an idle lane: it iterates 0, which stays 0, never meets its NaN checkpoint, and
+// its count never reaches the depth or a checkpoint.
+constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
+
+void makeIdle(LanePool &lanes, size_t slot)
+{
+    lanes.pixel[slot] = nullptr;
+    lanes.proven[slot] = nullptr;
+    lanes.a[slot] = lanes.b[slot] = lanes.cx[slot] = lanes.cy[slot] = 0.0;
+    lanes.ca[slot] = lanes.cb[slot] = std::numeric_limits<double>::quiet_NaN();
+    lanes.count[slot] = IdleCount;
+    lanes.checkpointAt[slot] = 0;
+    lanes.live[slot] = -1;
+    lanes.escaped[slot] = 0;
+}
 
 } // namespace
 } // namespace FastRender
@@ -56,208 +68,175 @@ namespace {
 HWY_BEFORE_NAMESPACE();
 namespace FastRender {
 namespace HWY_NAMESPACE {
-    namespace hn = hwy::HWY_NAMESPACE;
+namespace hn = hwy::HWY_NAMESPACE;
 
-    int64_t TargetOfThisCode()
-    {
-        return HWY_TARGET;
-    }
+int64_t TargetOfThisCode()
+{
+    return HWY_TARGET;
+}
 
 #if HWY_HAVE_FLOAT64
 
-    // Vectors iterated side by side, so that one vector's iteration hides the latency of another's.
-    constexpr int VectorsInFlight = 2;
+// Vectors iterated side by side, so that one vector's iteration hides the latency of another's.
+constexpr int VectorsInFlight = 2;
 
-    using D = hn::ScalableTag<double>;
-    using DI = hn::RebindToSigned<D>;
-    constexpr size_t Lanes = hn::MaxLanes(D());
-    constexpr size_t Slots = VectorsInFlight * Lanes;
+using D = hn::ScalableTag<double>;
+using DI = hn::RebindToSigned<D>;
+constexpr size_t Lanes = hn::MaxLanes(D());
+constexpr size_t Slots = VectorsInFlight * Lanes;
+static_assert(Slots <= size_t(LanePool::MaxLanes), "LanePool too small for this target");
 
-    // The count of an idle lane: it runs the orbit of 0 (which stays 0) and never meets an event.
-    constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
+// Writes the result of a lane whose point escaped, was proven or reached the depth, and frees
+// the lane.
+void settle(LanePool &p, size_t slot)
+{
+    const int64_t count = p.count[slot];
+    if (!p.live[slot]) {
+        if (!p.escaped[slot]) {
+            *p.proven[slot] = 1; // repeats exactly or is NaN: black at every depth
+        } else if (count < p.maxIterations) {
+            *p.pixel[slot] = p.colormap[count % EscapeTime::ColormapSize];
+            p.anyEscaped = true;
+        } // escaping in the very last iteration is black, as in the plain kernel
+    } // else the depth is reached: black in this pass, a deeper pass computes it again
+    --p.occupied;
+    makeIdle(p, slot);
+}
 
-    // What every lane holds between chunks: the orbit's current value a, b, its point cx, cy, the
-    // checkpoint ca, cb it is compared with after every iteration and the count at which the
-    // checkpoint moves next. live and escaped are lane masks (all bits set or clear).
-    struct LaneState
-    {
-        alignas(64) double a[Slots];
-        alignas(64) double b[Slots];
-        alignas(64) double cx[Slots];
-        alignas(64) double cy[Slots];
-        alignas(64) double ca[Slots];
-        alignas(64) double cb[Slots];
-        alignas(64) int64_t count[Slots];
-        alignas(64) int64_t checkpointAt[Slots];
-        alignas(64) int64_t live[Slots];
-        alignas(64) int64_t escaped[Slots];
-        int column[Slots]; // -1 for an idle lane
-    };
+// Runs every lane ChunkLength iterations, then settles the lanes that are done and moves the
+// checkpoints that are due.
+void runChunk(LanePool &p)
+{
+    const D d;
+    const DI di;
+    const auto four = hn::Set(d, 4.0);
 
-    bool RenderRow(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-                   int maxIterations, const uint *colormap, uint *scanLine, uchar *proven,
-                   quint64 *laneIterations)
-    {
-        const int width = 2 * halfWidth;
-        if (width <= 0)
-            return false;
-
-        const D d;
-        const DI di;
-        const double ay = y * scaleFactor + centerY;
-        LaneState s;
-        bool anyEscaped = false;
-        int nextColumn = 0;
-        int occupied = 0;
-
-        const auto nextPendingColumn = [&]() -> int {
-            while (nextColumn < width) {
-                const int column = nextColumn++;
-                if (scanLine[column] != EscapeTime::Black)
-                    anyEscaped = true; // escaped in a shallower pass, with the same count
-                else if (!proven[column])
-                    return column;
-            }
-            return -1;
-        };
-
-        // Gives the lane the next point of the row, starting at z = c with the checkpoint on z
-        // itself. An idle lane iterates 0, which stays 0, never meets its NaN checkpoint, and has a
-        // count that never reaches the depth or a checkpoint.
-        const auto fill = [&](size_t slot) {
-            const int column = nextPendingColumn();
-            s.column[slot] = column;
-            s.live[slot] = -1;
-            s.escaped[slot] = 0;
-            if (column < 0) {
-                s.a[slot] = s.b[slot] = s.cx[slot] = s.cy[slot] = 0.0;
-                s.ca[slot] = s.cb[slot] = std::numeric_limits<double>::quiet_NaN();
-                s.count[slot] = IdleCount;
-                s.checkpointAt[slot] = 0;
-                return;
-            }
-            ++occupied;
-            const double ax = (column - halfWidth) * scaleFactor + centerX;
-            s.a[slot] = s.cx[slot] = s.ca[slot] = ax;
-            s.b[slot] = s.cy[slot] = s.cb[slot] = ay;
-            s.count[slot] = 0;
-            s.checkpointAt[slot] = ChunkLength;
-        };
-
-        // A lane whose point escaped, was proven or reached the depth: write the result, take the
-        // next point.
-        const auto settle = [&](size_t slot) {
-            const int column = s.column[slot];
-            const int64_t count = s.count[slot];
-            if (!s.live[slot]) {
-                if (!s.escaped[slot]) {
-                    proven[column] = 1; // repeats exactly or is NaN: black at every depth
-                } else if (count < maxIterations) {
-                    scanLine[column] = colormap[count % EscapeTime::ColormapSize];
-                    anyEscaped = true;
-                } // escaping in the very last iteration is black, as in the plain kernel
-            } // else the depth is reached: black in this pass, a deeper pass computes it again
-            --occupied;
-            fill(slot);
-        };
-
-        for (size_t slot = 0; slot < Slots; ++slot)
-            fill(slot);
-
-        const auto four = hn::Set(d, 4.0);
-        const auto depth = hn::Set(di, maxIterations);
-        quint64 chunks = 0;
-        while (occupied > 0) {
-            hn::Vec<D> a[VectorsInFlight];
-            hn::Vec<D> b[VectorsInFlight];
-            hn::Vec<DI> count[VectorsInFlight];
-            hn::Mask<D> live[VectorsInFlight];
-            hn::Mask<D> escaped[VectorsInFlight];
+    hn::Vec<D> a[VectorsInFlight];
+    hn::Vec<D> b[VectorsInFlight];
+    hn::Vec<DI> count[VectorsInFlight];
+    hn::Mask<D> live[VectorsInFlight];
+    hn::Mask<D> escaped[VectorsInFlight];
 #pragma GCC unroll 4
-            for (int k = 0; k < VectorsInFlight; ++k) {
-                const size_t at = size_t(k) * Lanes;
-                a[k] = hn::Load(d, s.a + at);
-                b[k] = hn::Load(d, s.b + at);
-                count[k] = hn::Load(di, s.count + at);
-                live[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, s.live + at)));
-                escaped[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, s.escaped + at)));
-            }
-
-            for (int i = 0; i < ChunkLength; ++i) {
-#pragma GCC unroll 4
-                for (int k = 0; k < VectorsInFlight; ++k) {
-                    const size_t at = size_t(k) * Lanes;
-                    // The plain kernel's operations in its order: a' = (a*a - b*b) + ax and
-                    // b' = (2*a)*b + ay, with a + a for 2*a (the same exact doubling).
-                    const auto newA = hn::Add(hn::Sub(hn::Mul(a[k], a[k]), hn::Mul(b[k], b[k])),
-                                              hn::Load(d, s.cx + at));
-                    const auto newB
-                        = hn::Add(hn::Mul(hn::Add(a[k], a[k]), b[k]), hn::Load(d, s.cy + at));
-                    const auto magnitude = hn::Add(hn::Mul(newA, newA), hn::Mul(newB, newB));
-                    // A lane stops when its magnitude exceeds 4 (an ordered test: NaN never
-                    // escapes) or its orbit equals the checkpoint.
-                    const auto escapes = hn::Gt(magnitude, four);
-                    const auto repeated = hn::And(hn::Eq(newA, hn::Load(d, s.ca + at)),
-                                                  hn::Eq(newB, hn::Load(d, s.cb + at)));
-                    count[k] = hn::Sub(count[k], hn::BitCast(di, hn::VecFromMask(d, live[k])));
-                    live[k] = hn::AndNot(hn::Or(escapes, repeated), live[k]);
-                    // Once a lane has stopped its orbit runs on unused. A proven orbit stays on its
-                    // cycle and never exceeds 4, so this flag tells escaped from proven.
-                    escaped[k] = hn::Or(escaped[k], escapes);
-                    a[k] = newA;
-                    b[k] = newB;
-                }
-            }
-            ++chunks;
-
-            for (int k = 0; k < VectorsInFlight; ++k) {
-                const size_t at = size_t(k) * Lanes;
-                // An orbit that turned NaN stays NaN and never escapes: black at every depth. The
-                // iteration does not look for it, a chunk later is as exact.
-                live[k] = hn::AndNot(hn::Ne(a[k], a[k]), live[k]);
-                // Brent: the checkpoint moves to the current value at every power-of-two count.
-                const auto checkpointAt = hn::Load(di, s.checkpointAt + at);
-                const auto moves
-                    = hn::And(live[k], hn::RebindMask(d, hn::Eq(count[k], checkpointAt)));
-                if (!hn::AllFalse(d, moves)) {
-                    hn::Store(hn::IfThenElse(moves, a[k], hn::Load(d, s.ca + at)), d, s.ca + at);
-                    hn::Store(hn::IfThenElse(moves, b[k], hn::Load(d, s.cb + at)), d, s.cb + at);
-                    hn::Store(hn::IfThenElse(hn::RebindMask(di, moves),
-                                             hn::Add(checkpointAt, checkpointAt), checkpointAt),
-                              di, s.checkpointAt + at);
-                }
-                hn::Store(a[k], d, s.a + at);
-                hn::Store(b[k], d, s.b + at);
-                hn::Store(count[k], di, s.count + at);
-                hn::Store(hn::BitCast(di, hn::VecFromMask(d, live[k])), di, s.live + at);
-                hn::Store(hn::BitCast(di, hn::VecFromMask(d, escaped[k])), di, s.escaped + at);
-
-                const auto finished
-                    = hn::Or(hn::Not(live[k]), hn::RebindMask(d, hn::Eq(count[k], depth)));
-                if (hn::AllFalse(d, finished))
-                    continue;
-                for (size_t lane = 0; lane < Lanes; ++lane) {
-                    const size_t slot = at + lane;
-                    if (s.column[slot] >= 0 && (!s.live[slot] || s.count[slot] == maxIterations))
-                        settle(slot);
-                }
-            }
-        }
-
-        if (laneIterations)
-            *laneIterations += chunks * ChunkLength * Slots;
-        return anyEscaped;
+    for (int k = 0; k < VectorsInFlight; ++k) {
+        const size_t at = size_t(k) * Lanes;
+        a[k] = hn::Load(d, p.a + at);
+        b[k] = hn::Load(d, p.b + at);
+        count[k] = hn::Load(di, p.count + at);
+        live[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, p.live + at)));
+        escaped[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, p.escaped + at)));
     }
+
+    for (int i = 0; i < ChunkLength; ++i) {
+#pragma GCC unroll 4
+        for (int k = 0; k < VectorsInFlight; ++k) {
+            const size_t at = size_t(k) * Lanes;
+            // The plain kernel's operations in its order: a' = (a*a - b*b) + ax and
+            // b' = (2*a)*b + ay, with a + a for 2*a (the same exact doubling).
+            const auto newA = hn::Add(hn::Sub(hn::Mul(a[k], a[k]), hn::Mul(b[k], b[k])),
+                hn::Load(d, p.cx + at));
+            const auto newB = hn::Add(hn::Mul(hn::Add(a[k], a[k]), b[k]), hn::Load(d, p.cy + at));
+            const auto magnitude = hn::Add(hn::Mul(newA, newA), hn::Mul(newB, newB));
+            // A lane stops when its magnitude exceeds 4 (an ordered test: NaN never escapes) or
+            // its orbit equals the checkpoint exactly.
+            const auto escapes = hn::Gt(magnitude, four);
+            const auto repeated = hn::And(hn::Eq(newA, hn::Load(d, p.ca + at)),
+                hn::Eq(newB, hn::Load(d, p.cb + at)));
+            count[k] = hn::Sub(count[k], hn::BitCast(di, hn::VecFromMask(d, live[k])));
+            live[k] = hn::AndNot(hn::Or(escapes, repeated), live[k]);
+            // Once a lane has stopped its orbit runs on unused. A proven orbit stays on its cycle
+            // and never exceeds 4, so this flag tells escaped from proven.
+            escaped[k] = hn::Or(escaped[k], escapes);
+            a[k] = newA;
+            b[k] = newB;
+        }
+    }
+    p.laneIterations += quint64(ChunkLength) * Slots;
+
+    const auto depth = hn::Set(di, p.maxIterations);
+    for (int k = 0; k < VectorsInFlight; ++k) {
+        const size_t at = size_t(k) * Lanes;
+        // An orbit that turned NaN stays NaN and never escapes: black at every depth. The
+        // iteration does not look for it; a chunk later is as exact.
+        live[k] = hn::AndNot(hn::Ne(a[k], a[k]), live[k]);
+        // Brent: the checkpoint moves to the current value at every power-of-two count.
+        const auto checkpointAt = hn::Load(di, p.checkpointAt + at);
+        const auto moves = hn::And(live[k], hn::RebindMask(d, hn::Eq(count[k], checkpointAt)));
+        if (!hn::AllFalse(d, moves)) {
+            hn::Store(hn::IfThenElse(moves, a[k], hn::Load(d, p.ca + at)), d, p.ca + at);
+            hn::Store(hn::IfThenElse(moves, b[k], hn::Load(d, p.cb + at)), d, p.cb + at);
+            hn::Store(hn::IfThenElse(hn::RebindMask(di, moves),
+                          hn::Add(checkpointAt, checkpointAt), checkpointAt),
+                di, p.checkpointAt + at);
+        }
+        hn::Store(a[k], d, p.a + at);
+        hn::Store(b[k], d, p.b + at);
+        hn::Store(count[k], di, p.count + at);
+        hn::Store(hn::BitCast(di, hn::VecFromMask(d, live[k])), di, p.live + at);
+        hn::Store(hn::BitCast(di, hn::VecFromMask(d, escaped[k])), di, p.escaped + at);
+
+        const auto done = hn::Or(hn::Not(live[k]), hn::RebindMask(d, hn::Eq(count[k], depth)));
+        if (hn::AllFalse(d, done))
+            continue;
+        for (size_t slot = at; slot < at + Lanes; ++slot) {
+            if (p.pixel[slot] && (!p.live[slot] || p.count[slot] == p.maxIterations))
+                settle(p, slot);
+        }
+    }
+}
+
+void RenderRow(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
+    int halfWidth, uint *scanLine, uchar *proven)
+{
+    const int width = 2 * halfWidth;
+    const double ay = y * scaleFactor + centerY;
+    int column = 0;
+    for (;;) {
+        // Free lanes take the row's next pending points, starting at z = c with the checkpoint
+        // on z itself.
+        for (size_t slot = 0; slot < Slots; ++slot) {
+            if (p.pixel[slot])
+                continue;
+            while (column < width
+                && (scanLine[column] != EscapeTime::Black || proven[column])) {
+                if (scanLine[column] != EscapeTime::Black)
+                    p.anyEscaped = true; // escaped in a shallower pass, with the same count
+                ++column;
+            }
+            if (column >= width)
+                return; // the rest of the row finishes in later calls
+            const double ax = (column - halfWidth) * scaleFactor + centerX;
+            p.pixel[slot] = scanLine + column;
+            p.proven[slot] = proven + column;
+            p.a[slot] = p.cx[slot] = p.ca[slot] = ax;
+            p.b[slot] = p.cy[slot] = p.cb[slot] = ay;
+            p.count[slot] = 0;
+            p.checkpointAt[slot] = ChunkLength;
+            ++p.occupied;
+            ++column;
+        }
+        runChunk(p);
+    }
+}
+
+bool FinishPass(LanePool &p)
+{
+    while (p.occupied > 0)
+        runChunk(p);
+    return p.anyEscaped;
+}
 
 #else // no double-precision vectors on this target
 
-    bool RenderRow(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-                   int maxIterations, const uint *colormap, uint *scanLine, uchar *proven,
-                   quint64 *laneIterations)
-    {
-        return renderRowWithoutSimd(centerX, centerY, scaleFactor, y, halfWidth, maxIterations,
-                                    colormap, scanLine, proven, laneIterations);
-    }
+void RenderRow(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
+    int halfWidth, uint *scanLine, uchar *proven)
+{
+    renderRowWithoutSimd(p, centerX, centerY, scaleFactor, y, halfWidth, scanLine, proven);
+}
+
+bool FinishPass(LanePool &p)
+{
+    return p.anyEscaped;
+}
 
 #endif // HWY_HAVE_FLOAT64
 
@@ -269,18 +248,47 @@ HWY_AFTER_NAMESPACE();
 namespace FastRender {
 
 HWY_EXPORT(RenderRow);
+HWY_EXPORT(FinishPass);
 HWY_EXPORT(TargetOfThisCode);
 
-bool renderRow(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-               int maxIterations, const uint *colormap, uint *scanLine, uchar *proven,
-               quint64 *laneIterations)
+namespace {
+
+bool lanesCanRun(const LanePool &lanes)
 {
-    if (maxIterations <= 0 || maxIterations % ChunkLength != 0)
-        return renderRowWithoutSimd(centerX, centerY, scaleFactor, y, halfWidth, maxIterations,
-                                    colormap, scanLine, proven, laneIterations);
-    return HWY_DYNAMIC_DISPATCH(RenderRow)(centerX, centerY, scaleFactor, y, halfWidth,
-                                           maxIterations, colormap, scanLine, proven,
-                                           laneIterations);
+    return lanes.maxIterations > 0 && lanes.maxIterations % ChunkLength == 0;
+}
+
+} // namespace
+
+void startPass(LanePool &lanes, int maxIterations, const uint *colormap)
+{
+    lanes.maxIterations = maxIterations;
+    lanes.colormap = colormap;
+    lanes.occupied = 0;
+    lanes.anyEscaped = false;
+    lanes.laneIterations = 0;
+    for (int slot = 0; slot < LanePool::MaxLanes; ++slot)
+        makeIdle(lanes, size_t(slot));
+}
+
+void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFactor, int y,
+    int halfWidth, uint *scanLine, uchar *proven)
+{
+    if (halfWidth <= 0)
+        return;
+    if (lanesCanRun(lanes))
+        HWY_DYNAMIC_DISPATCH(RenderRow)(lanes, centerX, centerY, scaleFactor, y, halfWidth,
+            scanLine, proven);
+    else
+        renderRowWithoutSimd(lanes, centerX, centerY, scaleFactor, y, halfWidth, scanLine,
+            proven);
+}
+
+bool finishPass(LanePool &lanes)
+{
+    if (lanesCanRun(lanes))
+        return HWY_DYNAMIC_DISPATCH(FinishPass)(lanes);
+    return lanes.anyEscaped;
 }
 
 const char *dispatchedTargetName()

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-Glintmill::Glintmill(QObject *parent) : QThread(parent)
+Glintmill::Glintmill(QObject *parent)
+    : QThread(parent)
 {
     restart = false;
     abort = false;
@@ -73,10 +74,13 @@ void Glintmill::run()
         const bool renderable = (!image.isNull() || resultSize.isEmpty())
             && clearProvenMarks(computedWidth * computedHeight);
 
+        // The points in flight between the rows of a pass.
+        FastRender::LanePool lanes;
+
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
             const int MaxIterations = EscapeTime::maxIterationsForPass(pass);
-            bool allBlack = true;
+            FastRender::startPass(lanes, MaxIterations, colormap);
 
             for (int y = -halfHeight; y < halfHeight; ++y) {
                 if (restart)
@@ -87,10 +91,12 @@ void Glintmill::run()
                 const int row = y + halfHeight;
                 uint *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
                 uchar *rowMarks = provenMarks.get() + size_t(row) * computedWidth;
-                if (FastRender::renderRow(centerX, centerY, scaleFactor, y, halfWidth,
-                                          MaxIterations, colormap, scanLine, rowMarks))
-                    allBlack = false;
+                FastRender::renderRow(lanes, centerX, centerY, scaleFactor, y, halfWidth,
+                    scanLine, rowMarks);
             }
+            // The last points of the pass finish before it is judged; a pass left for a newer
+            // request is not emitted, so its points need not finish.
+            const bool allBlack = restart ? !lanes.anyEscaped : !FastRender::finishPass(lanes);
 
             if (allBlack && pass == 0) {
                 pass = 4;

@@ -45,21 +45,21 @@ void verifyAgainstPlain(const View &view, const uint *colormap)
     const size_t height = halfHeight > 0 ? size_t(2 * halfHeight) : 0;
     std::vector<uchar> proven(width * height + 1, 0);
 
+    FastRender::LanePool lanes;
     for (int pass = 0; pass <= view.lastPass; ++pass) {
-        bool anyEscaped = false;
+        FastRender::startPass(lanes, EscapeTime::maxIterationsForPass(pass), colormap);
         for (int y = -halfHeight; y < halfHeight; ++y) {
             const int row = y + halfHeight;
             auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
-            if (FastRender::renderRow(view.centerX, view.centerY, view.scale, y, halfWidth,
-                                      EscapeTime::maxIterationsForPass(pass), colormap, scanLine,
-                                      proven.data() + size_t(row) * width))
-                anyEscaped = true;
+            FastRender::renderRow(lanes, view.centerX, view.centerY, view.scale, y, halfWidth,
+                scanLine, proven.data() + size_t(row) * width);
         }
+        const bool anyEscaped = FastRender::finishPass(lanes);
         const QImage expected
             = plainPassImage(view.centerX, view.centerY, view.scale, view.size, pass, colormap);
         QVERIFY2(image == expected, qPrintable(QStringLiteral("pass %1").arg(pass)));
 
-        // The row results say whether the plain pass has an escaped point.
+        // The pass says whether the plain pass has an escaped point.
         bool expectedEscaped = false;
         for (int y = 0; y < 2 * halfHeight; ++y)
             for (int x = 0; x < 2 * halfWidth; ++x)
