@@ -34,9 +34,10 @@ const View Views[] = {
     { "default", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 550, 400 },
     { "deep-boundary", -0.743643887037151, 0.131825904205330, 1e-9, 550, 400 },
     { "interior", -0.2, 0.0, 0.0005, 550, 400 },
-    // Just right of the cusp at 0.25: every point escapes, within 47 to 81 iterations, so
-    // pass 0 measures the raw speed of the iteration.
-    { "exterior", 0.253, 0.0, 0.003 / 550, 550, 400 },
+    // Just right of the cusp at 0.25, where no point belongs to the set: every orbit creeps
+    // through the gap for about 220 iterations (a few up to 3600) before it escapes, so pass 0
+    // is all black and pass 4 measures the raw speed of the iteration.
+    { "exterior", 0.2502, 0.0, 2e-8, 550, 400 },
     { "default-1080p", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 1920, 1080 },
 };
 
@@ -81,7 +82,7 @@ public:
             const int row = y + halfHeight;
             auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
             FastRender::renderRow(lanes, v.centerX, v.centerY, v.scale, y, halfWidth, scanLine,
-                proven.data() + size_t(row) * size_t(2 * halfWidth));
+                                  proven.data() + size_t(row) * size_t(2 * halfWidth));
             result.slowestRow = std::max(result.slowestRow, millisecondsSince(rowStart));
         }
         // Finishing the points in flight is one more wait before the end of the pass.
@@ -213,6 +214,11 @@ int main(int argc, char **argv)
                 pass = 3;
             }
         }
+        long blackPixels = 0;
+        for (int y = 0; y < view.height / 2 * 2; ++y)
+            for (int x = 0; x < view.width / 2 * 2; ++x)
+                blackPixels += production.result().pixel(x, y) == EscapeTime::Black;
+        std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
         std::printf("%-14s whole view, production: %.3f ms", view.name, productionTotal);
         if (plainCompared > 0.0)
             std::printf("; compared passes: plain %.1f ms, production %.3f ms, ratio %.1f",

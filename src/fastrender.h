@@ -17,11 +17,15 @@
 // marks are complete once finishPass() has returned. Each call does at most about one row's work.
 namespace FastRender {
 
-// Lanes are refilled, and checkpoints moved, only between chunks of this many iterations. It is a
-// power of two that divides the depth of every pass, so every lane's count at a chunk end is a
-// multiple of it: checkpoints move exactly at power-of-two counts, and a lane reaches its depth
-// exactly at a chunk end. Other depths take an exact path without SIMD.
-constexpr int ChunkLength = 32;
+// Lanes are refilled, and checkpoints moved, only between chunks of iterations: of ShortChunk
+// iterations in shallow passes, where orbits are short, and of LongChunk in deep ones, where the
+// work between chunks would cost more than the iterations a finished lane idles. Both are powers
+// of two, so every lane's count at a chunk end is a multiple of one and checkpoints move exactly
+// at power-of-two counts. A lane that runs past the depth within its last chunk is judged by the
+// count at which it stopped, as the plain kernel would have stopped it.
+constexpr int ShortChunk = 32;
+constexpr int LongChunk = 128;
+constexpr int LongChunkFromDepth = 4096;
 
 // The points in flight during one pass. A plain block of memory, so that it needs no allocation;
 // each SIMD target uses as many lanes as it iterates at once.
@@ -43,6 +47,7 @@ struct LanePool
     uchar *proven[MaxLanes];
 
     int maxIterations = 0;
+    int chunkLength = ShortChunk;
     const uint *colormap = nullptr;
     int occupied = 0;
     bool anyEscaped = false;
@@ -59,7 +64,7 @@ void startPass(LanePool &lanes, int maxIterations, const uint *colormap);
 // computed to the pass's depth; points proven never to escape get their mark. Both must stay
 // valid until finishPass().
 void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFactor, int y,
-    int halfWidth, uint *scanLine, uchar *proven);
+               int halfWidth, uint *scanLine, uchar *proven);
 
 // Completes the points still in flight. Returns whether any point of the pass is coloured.
 bool finishPass(LanePool &lanes);

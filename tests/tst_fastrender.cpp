@@ -7,6 +7,7 @@
 
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -52,7 +53,7 @@ void verifyAgainstPlain(const View &view, const uint *colormap)
             const int row = y + halfHeight;
             auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
             FastRender::renderRow(lanes, view.centerX, view.centerY, view.scale, y, halfWidth,
-                scanLine, proven.data() + size_t(row) * width);
+                                  scanLine, proven.data() + size_t(row) * width);
         }
         const bool anyEscaped = FastRender::finishPass(lanes);
         const QImage expected
@@ -91,6 +92,8 @@ private slots:
     void initTestCase();
     void matchesPlainKernel_data();
     void matchesPlainKernel();
+    void anyDepthMatchesPlainRow_data();
+    void anyDepthMatchesPlainRow();
     void everyTargetMatches_data();
     void everyTargetMatches();
     void cleanupTestCase();
@@ -170,6 +173,41 @@ void tst_FastRender::matchesPlainKernel()
 {
     QFETCH(View, view);
     verifyAgainstPlain(view, colormap);
+}
+
+// Depths that are no pass's: odd, tiny, zero, negative, around the chunk lengths.
+void tst_FastRender::anyDepthMatchesPlainRow_data()
+{
+    QTest::addColumn<int>("depth");
+    for (int depth : { -5, 0, 1, 2, 3, 7, 31, 33, 95, 127, 129, 4095, 4097, 5000 })
+        QTest::addRow("depth %d", depth) << depth;
+}
+
+void tst_FastRender::anyDepthMatchesPlainRow()
+{
+    QFETCH(int, depth);
+    const View &view = DefaultSmall;
+    const int halfWidth = view.size.width() / 2;
+    const int halfHeight = view.size.height() / 2;
+    std::vector<uint> rows(size_t(4 * halfWidth * halfHeight), EscapeTime::Black);
+    std::vector<uchar> proven(rows.size(), 0);
+    FastRender::LanePool lanes;
+    FastRender::startPass(lanes, depth, colormap);
+    for (int y = -halfHeight; y < halfHeight; ++y) {
+        const size_t at = size_t((y + halfHeight) * 2 * halfWidth);
+        FastRender::renderRow(lanes, view.centerX, view.centerY, view.scale, y, halfWidth,
+                              rows.data() + at, proven.data() + at);
+    }
+    FastRender::finishPass(lanes);
+
+    std::vector<uint> expected(size_t(2 * halfWidth));
+    for (int y = -halfHeight; y < halfHeight; ++y) {
+        EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale, y, halfWidth, depth,
+                                   colormap, expected.data());
+        const size_t at = size_t((y + halfHeight) * 2 * halfWidth);
+        QVERIFY2(std::equal(expected.begin(), expected.end(), rows.begin() + qsizetype(at)),
+                 qPrintable(QStringLiteral("row %1").arg(y)));
+    }
 }
 
 void tst_FastRender::everyTargetMatches_data()
