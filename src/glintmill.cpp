@@ -176,5 +176,5 @@ uint Glintmill::rgbFromWaveLength(double wave)
     b = std::pow(b * s, 0.8);
 
     return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
-                static_cast<int>(b * 255.0));
+        static_cast<int>(b * 255.0));
 }
