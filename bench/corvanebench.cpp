@@ -173,7 +173,7 @@ int main(int argc, char **argv)
     std::printf("plain kernel compared on passes 0 to %d%s\n", plainPasses - 1,
                 plainPasses < EscapeTime::NumPasses ? " (deeper passes: production only)" : "");
     std::printf("%-14s %4s %8s | %10s %14s %9s | %10s %14s %9s | %9s %s\n", "view", "pass", "depth",
-                "fast ms", "lane-iter", "slow row", "plain ms", "iterations", "slow row", "ratio",
+                "fast ms", "fast iter", "slow row", "plain ms", "iterations", "slow row", "ratio",
                 "identical");
 
     bool allIdentical = true;

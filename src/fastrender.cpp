@@ -46,6 +46,26 @@ namespace {
         }
     }
 
+    // How many iterations every point first gets in scalar code.
+    constexpr int QuickIterations = 8;
+
+    // The iteration at which (ax, ay) first exceeds 4 within the first QuickIterations, or 0. The
+    // plain kernel's operations in its order.
+    int quickEscapeCount(double ax, double ay)
+    {
+        double a = ax;
+        double b = ay;
+        for (int count = 1; count <= QuickIterations; ++count) {
+            const double newA = (a * a - b * b) + ax;
+            const double newB = (2 * a) * b + ay;
+            a = newA;
+            b = newB;
+            if ((a * a) + (b * b) > 4)
+                return count;
+        }
+        return 0;
+    }
+
     // The count of an idle lane: it iterates 0, which stays 0, never meets its NaN checkpoint, and
     // its count never reaches the depth or a checkpoint.
     constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
@@ -191,17 +211,35 @@ namespace HWY_NAMESPACE {
         const int width = 2 * halfWidth;
         const double ay = y * scaleFactor + centerY;
         int column = 0;
+        bool quickTried = true;
         for (;;) {
             // Free lanes take the row's next pending points, starting at z = c with the checkpoint
-            // on z itself.
+            // on z itself. Points that escape within a few iterations, most of a wide view, are
+            // settled at once in scalar code rather than hold a lane for a whole chunk.
             for (size_t slot = 0; slot < Slots; ++slot) {
                 if (p.pixel[slot])
                     continue;
-                while (column < width
-                       && (scanLine[column] != EscapeTime::Black || proven[column])) {
-                    if (scanLine[column] != EscapeTime::Black)
+                for (; column < width; ++column) {
+                    if (scanLine[column] != EscapeTime::Black) {
                         p.anyEscaped = true; // escaped in a shallower pass, with the same count
-                    ++column;
+                        continue;
+                    }
+                    if (proven[column])
+                        continue;
+                    // Neighbours escape alike: after a point that needed a lane, only every eighth
+                    // point tries the scalar start.
+                    if (!quickTried && column % 8 != 0)
+                        break;
+                    const double ax = (column - halfWidth) * scaleFactor + centerX;
+                    const int count = quickEscapeCount(ax, ay);
+                    quickTried = count > 0;
+                    p.laneIterations += quint64(count > 0 ? count : QuickIterations);
+                    if (count == 0 && p.maxIterations > QuickIterations + 1)
+                        break; // needs a lane
+                    if (count > 0 && count < p.maxIterations) {
+                        scanLine[column] = p.colormap[count % EscapeTime::ColormapSize];
+                        p.anyEscaped = true;
+                    } // else black: no escape before the depth
                 }
                 if (column >= width)
                     return; // the rest of the row finishes in later calls

@@ -51,7 +51,7 @@ struct LanePool
     const uint *colormap = nullptr;
     int occupied = 0;
     bool anyEscaped = false;
-    quint64 laneIterations = 0; // SIMD lane-iterations spent in the pass, idle lanes included
+    quint64 laneIterations = 0; // iterations spent in the pass: scalar, and SIMD lanes idle or not
 };
 
 // Prepares the pool for a pass of the given depth; whatever was in flight is dropped.
