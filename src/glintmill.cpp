@@ -1,9 +1,13 @@
 #include "glintmill.h"
 
+#include "fastrender.h"
+
 #include <QImage>
 #include <QMutexLocker>
 
 #include <cmath>
+#include <cstring>
+#include <new>
 
 Glintmill::Glintmill(QObject *parent)
     : QThread(parent)
@@ -59,16 +63,24 @@ void Glintmill::run()
         const int halfHeight = resultSize.height() / 2;
 
         // Pixels that no pass computes (the last column or row of an odd size, all of a 1-pixel
-        // size) must not show stale memory, so the image starts black. An image that cannot be
-        // allocated for a positive size leaves nothing to render: the cycle emits nothing.
+        // size) must not show stale memory, so the image starts black; black is also what marks
+        // a point as not yet escaped for the passes that follow. An image or proven marks that
+        // cannot be allocated for a positive size leave nothing to render: the cycle emits
+        // nothing.
         QImage image(resultSize, QImage::Format_RGB32);
         image.fill(EscapeTime::Black);
-        const bool renderable = !image.isNull() || resultSize.isEmpty();
+        const size_t computedWidth = halfWidth > 0 ? size_t(2 * halfWidth) : 0;
+        const size_t computedHeight = halfHeight > 0 ? size_t(2 * halfHeight) : 0;
+        const bool renderable = (!image.isNull() || resultSize.isEmpty())
+            && clearProvenMarks(computedWidth * computedHeight);
+
+        // The points in flight between the rows of a pass.
+        FastRender::LanePool lanes;
 
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
             const int MaxIterations = EscapeTime::maxIterationsForPass(pass);
-            bool allBlack = true;
+            FastRender::startPass(lanes, MaxIterations, colormap);
 
             for (int y = -halfHeight; y < halfHeight; ++y) {
                 if (restart)
@@ -76,11 +88,15 @@ void Glintmill::run()
                 if (abort)
                     return;
 
-                uint *scanLine = reinterpret_cast<uint *>(image.scanLine(y + halfHeight));
-                if (EscapeTime::renderRowPlain(centerX, centerY, scaleFactor, y, halfWidth,
-                        MaxIterations, colormap, scanLine))
-                    allBlack = false;
+                const int row = y + halfHeight;
+                uint *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
+                uchar *rowMarks = provenMarks.get() + size_t(row) * computedWidth;
+                FastRender::renderRow(lanes, centerX, centerY, scaleFactor, y, halfWidth,
+                    scanLine, rowMarks);
             }
+            // The last points of the pass finish before it is judged; a pass left for a newer
+            // request is not emitted, so its points need not finish.
+            const bool allBlack = restart ? !lanes.anyEscaped : !FastRender::finishPass(lanes);
 
             if (allBlack && pass == 0) {
                 pass = 4;
@@ -101,6 +117,25 @@ void Glintmill::run()
         restart = false;
         mutex.unlock();
     }
+}
+
+// Clears the marks for a cycle of `count` computed pixels, allocating them only when the size
+// changed. Returns false when they cannot be allocated.
+bool Glintmill::clearProvenMarks(size_t count)
+{
+    if (count != provenMarksSize) {
+        provenMarks.reset();
+        provenMarksSize = 0;
+        if (count == 0)
+            return true;
+        provenMarks.reset(new (std::nothrow) uchar[count]);
+        if (!provenMarks)
+            return false;
+        provenMarksSize = count;
+    }
+    if (count > 0)
+        memset(provenMarks.get(), 0, count);
+    return true;
 }
 
 uint Glintmill::rgbFromWaveLength(double wave)
