@@ -91,7 +91,7 @@ namespace FastRender {
 namespace HWY_NAMESPACE {
     namespace hn = hwy::HWY_NAMESPACE;
 
-    int64_t TargetOfThisCode()
+    int64_t targetOfThisCode()
     {
         return HWY_TARGET;
     }
@@ -205,7 +205,7 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    void RenderRow(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
+    void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
                    int halfWidth, uint *scanLine, uchar *proven)
     {
         const int width = 2 * halfWidth;
@@ -257,7 +257,7 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    bool FinishPass(LanePool &p)
+    bool finishPassOnTarget(LanePool &p)
     {
         while (p.occupied > 0)
             runChunk(p);
@@ -266,13 +266,13 @@ namespace HWY_NAMESPACE {
 
 #else // no double-precision vectors on this target
 
-    void RenderRow(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
+    void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
                    int halfWidth, uint *scanLine, uchar *proven)
     {
         renderRowWithoutSimd(p, centerX, centerY, scaleFactor, y, halfWidth, scanLine, proven);
     }
 
-    bool FinishPass(LanePool &p)
+    bool finishPassOnTarget(LanePool &p)
     {
         return p.anyEscaped;
     }
@@ -286,9 +286,9 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace FastRender {
 
-HWY_EXPORT(RenderRow);
-HWY_EXPORT(FinishPass);
-HWY_EXPORT(TargetOfThisCode);
+HWY_EXPORT(renderRowOnTarget);
+HWY_EXPORT(finishPassOnTarget);
+HWY_EXPORT(targetOfThisCode);
 
 void startPass(LanePool &lanes, int maxIterations, const uint *colormap)
 {
@@ -307,18 +307,18 @@ void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFact
 {
     if (halfWidth <= 0)
         return;
-    HWY_DYNAMIC_DISPATCH(RenderRow)
+    HWY_DYNAMIC_DISPATCH(renderRowOnTarget)
     (lanes, centerX, centerY, scaleFactor, y, halfWidth, scanLine, proven);
 }
 
 bool finishPass(LanePool &lanes)
 {
-    return HWY_DYNAMIC_DISPATCH(FinishPass)(lanes);
+    return HWY_DYNAMIC_DISPATCH(finishPassOnTarget)(lanes);
 }
 
 const char *dispatchedTargetName()
 {
-    return hwy::TargetName(HWY_DYNAMIC_DISPATCH(TargetOfThisCode)());
+    return hwy::TargetName(HWY_DYNAMIC_DISPATCH(targetOfThisCode)());
 }
 
 } // namespace FastRender

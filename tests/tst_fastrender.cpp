@@ -194,7 +194,7 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     FastRender::LanePool lanes;
     FastRender::startPass(lanes, depth, colormap);
     for (int y = -halfHeight; y < halfHeight; ++y) {
-        const size_t at = size_t((y + halfHeight) * 2 * halfWidth);
+        const size_t at = size_t(y + halfHeight) * size_t(2 * halfWidth);
         FastRender::renderRow(lanes, view.centerX, view.centerY, view.scale, y, halfWidth,
                               rows.data() + at, proven.data() + at);
     }
@@ -204,7 +204,7 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     for (int y = -halfHeight; y < halfHeight; ++y) {
         EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale, y, halfWidth, depth,
                                    colormap, expected.data());
-        const size_t at = size_t((y + halfHeight) * 2 * halfWidth);
+        const size_t at = size_t(y + halfHeight) * size_t(2 * halfWidth);
         QVERIFY2(std::equal(expected.begin(), expected.end(), rows.begin() + qsizetype(at)),
                  qPrintable(QStringLiteral("row %1").arg(y)));
     }
