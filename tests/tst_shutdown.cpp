@@ -216,7 +216,7 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
 
     // First a complete render of the view, for the worker CPU time it takes. Its deepest pass
     // begins after about a quarter of that time (each pass costs about four times the one
-    // before), so at 60 per cent the worker is well inside it.
+    // before), so at half of it the worker is well inside it.
     ProgramRun calibration;
     QVERIFY(calibration.start());
     const qint64 fullRender = calibration.waitUntilIdle();
@@ -231,7 +231,7 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
     for (int run = 0; run < 4; ++run) {
         ProgramRun program;
         QVERIFY(program.start());
-        const qint64 deep = fullRender * 6 / 10;
+        const qint64 deep = fullRender / 2;
         QTRY_VERIFY_WITH_TIMEOUT(program.workerTicks() >= deep, 60000);
         QVERIFY2(program.workerTicks() < fullRender, "closed after the render had ended");
         const qint64 closeToExit = program.closeAndTimeExit();
