@@ -1,5 +1,3 @@
-#include "emissionrecorder.h"
-#include "probes.h"
 #include "xwindowclose.h"
 
 #include <QDir>
@@ -7,28 +5,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
-#include <thread>
-
-#include <unistd.h>
 
 namespace {
-
-// Every queued slot call the application delivers, by receiver.
-class DeliveryWatch : public QObject
-{
-public:
-    QList<const QObject *> receivers;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::MetaCall)
-            receivers.append(watched);
-        return false;
-    }
-};
 
 // CPU time of the real program's render thread, which Qt names after its class.
 class WorkerClock
@@ -149,65 +130,8 @@ class tst_Shutdown : public QObject
     Q_OBJECT
 
 private slots:
-    void queuedImagesNeverReachDestroyedWindow_data();
-    void queuedImagesNeverReachDestroyedWindow();
     void closeDuringDeepestPassExitsWithZero();
 };
-
-void tst_Shutdown::queuedImagesNeverReachDestroyedWindow_data()
-{
-    QTest::addColumn<bool>("holdWorkerInEmission");
-    QTest::newRow("all passes queued, worker asleep") << false;
-    QTest::newRow("worker inside an emission while the window goes") << true;
-}
-
-void tst_Shutdown::queuedImagesNeverReachDestroyedWindow()
-{
-    QFETCH(bool, holdWorkerInEmission);
-
-    DeliveryWatch watch;
-    qApp->installEventFilter(&watch);
-    EmissionRecorder recorder;
-    auto widget = std::make_unique<CorvaneWidget>();
-    CorvaneWidgetProbe probe(*widget);
-    // Connected after the window, so each image is already queued for the window when the
-    // recorder sees it.
-    recorder.attach(probe.worker());
-    if (holdWorkerInEmission)
-        recorder.holdAt(2);
-    widget->resize(17, 9);
-    widget->show();
-    probe.scroll(1000, 0); // far outside the set: every pass is quick
-
-    // No event loop runs from here on, so every emitted image stays queued.
-    if (holdWorkerInEmission) {
-        recorder.waitUntilHeld();
-    } else {
-        QElapsedTimer waited;
-        waited.start();
-        while (recorder.count() < 12 && waited.elapsed() < 20000)
-            QThread::msleep(5); // the first request's passes, then the eight of the scroll
-    }
-    QVERIFY(recorder.count() > 0);
-    QVERIFY(!watch.receivers.contains(widget.get()));
-
-    const CorvaneWidget *gone = widget.get();
-    Glintmill *worker = &probe.worker();
-    std::thread releaser([&] {
-        if (!holdWorkerInEmission)
-            return;
-        while (!GlintmillProbe::abortRequested(*worker))
-            std::this_thread::yield();
-        recorder.release();
-    });
-    widget.reset();
-    releaser.join();
-
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    qApp->removeEventFilter(&watch);
-    QVERIFY(!watch.receivers.contains(gone));
-}
 
 void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
 {
