@@ -140,7 +140,8 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
 
     // First a complete render of the view, for the worker CPU time it takes. Its deepest pass
     // begins after about a quarter of that time (each pass costs about four times the one
-    // before), so at half of it the worker is well inside it.
+    // before); the runs close the window at points spread over the rest, so the row in
+    // progress is anywhere from nearly done to just begun.
     ProgramRun calibration;
     QVERIFY(calibration.start());
     const qint64 fullRender = calibration.waitUntilIdle();
@@ -152,17 +153,18 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
           idleClose);
 
     qint64 worst = 0;
-    for (int run = 0; run < 4; ++run) {
+    for (int percent : { 35, 50, 65, 80 }) {
         ProgramRun program;
         QVERIFY(program.start());
-        const qint64 deep = fullRender / 2;
+        const qint64 deep = fullRender * percent / 100;
         QTRY_VERIFY_WITH_TIMEOUT(program.workerTicks() >= deep, 60000);
         QVERIFY2(program.workerTicks() < fullRender, "closed after the render had ended");
         const qint64 closeToExit = program.closeAndTimeExit();
         QVERIFY(closeToExit >= 0);
         QCOMPARE(program.program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.program.exitCode(), 0);
-        qInfo("run %d: closed in the deepest pass, exit after %lld ms", run, closeToExit);
+        qInfo("closed in the deepest pass at %d%% of the render: exit after %lld ms", percent,
+              closeToExit);
         worst = qMax(worst, closeToExit);
     }
     qInfo("worst close to exit: %lld ms", worst);
