@@ -14,7 +14,10 @@ namespace {
 class ThreadEndMark
 {
 public:
-    explicit ThreadEndMark(void *key) : key(key) { }
+    explicit ThreadEndMark(void *key)
+        : key(key)
+    {
+    }
     ~ThreadEndMark() { QtTsan::futexRelease(key); }
 
 private:
@@ -24,7 +27,8 @@ private:
 
 } // namespace
 
-Glintmill::Glintmill(QObject *parent) : QThread(parent)
+Glintmill::Glintmill(QObject *parent)
+    : QThread(parent)
 {
     restart = false;
     abort = false;
@@ -98,7 +102,7 @@ void Glintmill::run()
 
                 uint *scanLine = reinterpret_cast<uint *>(image.scanLine(y + halfHeight));
                 if (EscapeTime::renderRowPlain(centerX, centerY, scaleFactor, y, halfWidth,
-                                               MaxIterations, colormap, scanLine))
+                        MaxIterations, colormap, scanLine))
                     allBlack = false;
             }
 
@@ -169,5 +173,5 @@ uint Glintmill::rgbFromWaveLength(double wave)
     b = std::pow(b * s, 0.8);
 
     return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
-                static_cast<int>(b * 255.0));
+        static_cast<int>(b * 255.0));
 }
