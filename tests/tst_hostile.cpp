@@ -75,6 +75,8 @@ private slots:
     void hostileView();
     void windowLargerThanMemory_data();
     void windowLargerThanMemory();
+    void hostilePreviewPaintsBackgroundAndBanner_data();
+    void hostilePreviewPaintsBackgroundAndBanner();
 };
 
 void tst_Hostile::hostileView_data()
@@ -211,6 +213,52 @@ void tst_Hostile::windowLargerThanMemory()
         probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32) == expected, 20000);
     for (const auto &emission : recorder.all())
         QVERIFY(emission.first.size() != size);
+}
+
+void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner_data()
+{
+    QTest::addColumn<double>("zoomFactor");
+    QTest::addColumn<int>("steps");
+
+    QTest::newRow("69 steps in: the preview leaves the int range") << ZoomInFactor << 69;
+    QTest::newRow("scale 0: infinite magnification") << std::pow(ZoomInFactor, 4.0) << 1000;
+    QTest::newRow("scale infinite: magnification 0") << ZoomOutFactor << 4000;
+    QTest::newRow("scale not a number") << Infinity << 1;
+}
+
+// While the image of a hostile scale is being rendered, the window draws the old image's
+// preview at a magnification far outside what pixels can hold: it must still paint its black
+// background and the help banner, and nothing of the old picture where the preview is skipped.
+void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner()
+{
+    QFETCH(double, zoomFactor);
+    QFETCH(int, steps);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.resize(300, 200);
+    widget.show();
+    probe.scroll(1000, 0); // far outside the set: a picture of one bright colour
+    QTRY_VERIFY_WITH_TIMEOUT(
+        probe.pixmap().size() == widget.size() && probe.pixmapScale() == probe.curScale(), 20000);
+    if (zoomFactor == Infinity)
+        zoomSteps(widget, std::pow(ZoomInFactor, 4.0), 1000); // to 0 first, then 0 * inf
+    zoomSteps(widget, zoomFactor, steps);
+
+    // The picture of this paint, before any image of the new scale can be taken over.
+    const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.size(), widget.size());
+    const int bottom = picture.height() - 1;
+    for (int x = 0; x < picture.width(); x += 7)
+        QCOMPARE(picture.pixel(x, bottom), EscapeTime::Black);
+
+    const int bannerHeight = widget.fontMetrics().lineSpacing() + 5;
+    int bright = 0;
+    for (int y = 0; y < bannerHeight; ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            bright += qGray(picture.pixel(x, y)) > 160 ? 1 : 0;
+    }
+    QVERIFY2(bright > 20, "no banner text");
 }
 
 QTEST_MAIN(tst_Hostile)
