@@ -10,7 +10,7 @@ mode=${1:-run}
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
 package_packages=(dpkg-dev file)
-test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev desktop-file-utils appstream
+test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
     "${package_packages[@]}" git clang-format clang-tidy)
 
 install_missing() {
@@ -39,9 +39,20 @@ run)
     ;;
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
-    cmake --preset release -DBUILD_TESTING=ON
-    cmake --build --preset release --parallel "$jobs"
-    ctest --preset release --parallel "$jobs"
+    # Each build in its own directory: the whole suite in release and under AddressSanitizer
+    # with UndefinedBehaviorSanitizer, the worker and window tests under ThreadSanitizer, then
+    # one short run of the real program under Valgrind memcheck.
+    for preset in release asan tsan; do
+        started=$SECONDS
+        cmake --preset "$preset" -DBUILD_TESTING=ON
+        cmake --build --preset "$preset" --parallel "$jobs"
+        ctest --preset "$preset" --parallel "$jobs"
+        echo "stage $preset: $((SECONDS - started)) s"
+    done
+    started=$SECONDS
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        tests/memcheck/run-memcheck.sh build/release/src/corvane build/release/tests/xclosewindow
+    echo "stage memcheck: $((SECONDS - started)) s"
     ;;
 package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"

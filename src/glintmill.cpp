@@ -9,6 +9,28 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// QThread::wait() waits inside the Qt library, which a ThreadSanitizer build does not
+// instrument, so the tool cannot see that all the thread did comes before wait() returns.
+// This mark releases at the end of run() what the destructor acquires after wait() (no-ops in
+// every other build).
+class ThreadEndMark
+{
+public:
+    explicit ThreadEndMark(void *key)
+        : key(key)
+    {
+    }
+    ~ThreadEndMark() { QtTsan::futexRelease(key); }
+
+private:
+    void *key;
+    Q_DISABLE_COPY(ThreadEndMark)
+};
+
+} // namespace
+
 Glintmill::Glintmill(QObject *parent)
     : QThread(parent)
 {
@@ -29,6 +51,7 @@ Glintmill::~Glintmill()
     mutex.unlock();
 
     wait();
+    QtTsan::futexAcquire(this);
 }
 
 void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize resultSize)
@@ -51,6 +74,7 @@ void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize
 
 void Glintmill::run()
 {
+    const ThreadEndMark endMark(this);
     forever {
         mutex.lock();
         const QSize resultSize = this->resultSize;
@@ -112,8 +136,16 @@ void Glintmill::run()
             mutex.unlock();
             return;
         }
-        if (!restart)
+        if (!restart) {
+            // QWaitCondition releases and retakes the mutex inside the Qt library, which a
+            // ThreadSanitizer build does not instrument; mirror both steps so the tool keeps
+            // the mutex's ordering (no-ops in every other build).
+            QtTsan::mutexPreUnlock(&mutex, 0u);
+            QtTsan::mutexPostUnlock(&mutex, 0u);
             condition.wait(&mutex);
+            QtTsan::mutexPreLock(&mutex, 0u);
+            QtTsan::mutexPostLock(&mutex, 0u, 0);
+        }
         restart = false;
         mutex.unlock();
     }

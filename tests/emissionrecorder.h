@@ -7,8 +7,9 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSemaphore>
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 // Records every image the worker emits, on the worker's own thread (direct connection), so the
@@ -61,11 +62,35 @@ private:
         }
     }
 
+    // A counting semaphore on std primitives: a ThreadSanitizer build sees their ordering,
+    // which it cannot see through QSemaphore inside the uninstrumented Qt library.
+    class Semaphore
+    {
+    public:
+        void release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            ready.notify_one();
+        }
+        void acquire()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [this] { return count > 0; });
+            --count;
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable ready;
+        int count = 0;
+    };
+
     mutable QMutex mutex;
     QList<std::pair<QImage, double>> emissions;
     int holdIndex = -1;
-    QSemaphore held;
-    QSemaphore gate;
+    Semaphore held;
+    Semaphore gate;
 };
 
 #endif // EMISSIONRECORDER_H

@@ -1,0 +1,102 @@
+#include "emissionrecorder.h"
+#include "plainrender.h"
+#include "probes.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Every queued slot call the application delivers, by receiver.
+class DeliveryWatch : public QObject
+{
+public:
+    QList<const QObject *> receivers;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            receivers.append(watched);
+        return false;
+    }
+};
+
+} // namespace
+
+class tst_Lifetime : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void queuedImagesNeverReachDestroyedWindow_data();
+    void queuedImagesNeverReachDestroyedWindow();
+};
+
+void tst_Lifetime::queuedImagesNeverReachDestroyedWindow_data()
+{
+    QTest::addColumn<bool>("holdWorkerInEmission");
+    QTest::newRow("all passes queued, worker asleep") << false;
+    QTest::newRow("worker inside an emission while the window goes") << true;
+}
+
+void tst_Lifetime::queuedImagesNeverReachDestroyedWindow()
+{
+    QFETCH(bool, holdWorkerInEmission);
+
+    DeliveryWatch watch;
+    qApp->installEventFilter(&watch);
+    EmissionRecorder recorder;
+    auto widget = std::make_unique<CorvaneWidget>();
+    CorvaneWidgetProbe probe(*widget);
+    // Connected after the window, so each image is already queued for the window when the
+    // recorder sees it.
+    recorder.attach(probe.worker());
+    if (holdWorkerInEmission)
+        recorder.holdAt(2);
+    widget->resize(17, 9);
+    widget->show();
+    probe.scroll(1000, 0); // far outside the set: every pass is quick
+
+    // No event loop runs from here on, so every emitted image stays queued.
+    if (holdWorkerInEmission) {
+        recorder.waitUntilHeld();
+    } else {
+        // Until the scroll's deepest pass has been handed over.
+        const RenderRequest last = probe.lastRequest();
+        const QImage deepest
+            = plainPassImage(last.centerX, last.centerY, last.scaleFactor, last.resultSize,
+                             EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
+        QElapsedTimer waited;
+        waited.start();
+        while ((recorder.count() == 0 || recorder.all().last().first != deepest)
+               && waited.elapsed() < 20000)
+            QThread::msleep(5);
+        QVERIFY(recorder.all().last().first == deepest);
+    }
+    QVERIFY(recorder.count() > 0);
+    QVERIFY(!watch.receivers.contains(widget.get()));
+
+    const CorvaneWidget *gone = widget.get();
+    Glintmill *worker = &probe.worker();
+    std::thread releaser([&] {
+        if (!holdWorkerInEmission)
+            return;
+        while (!GlintmillProbe::abortRequested(*worker))
+            std::this_thread::yield();
+        recorder.release();
+    });
+    widget.reset();
+    releaser.join();
+
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&watch);
+    QVERIFY(!watch.receivers.contains(gone));
+}
+
+QTEST_MAIN(tst_Lifetime)
+#include "tst_lifetime.moc"
