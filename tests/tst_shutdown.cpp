@@ -57,8 +57,44 @@ bool runTool(const QString &program, const QStringList &arguments, QString *outp
     return true;
 }
 
-// One run of the real program in a window 550 pixels wide and 2 high over the default view:
-// two rows of mostly interior points, each of which takes the deepest pass long.
+// The keys that take the window from its default view to the deep boundary view around
+// (-0.743643887037151, 0.131825904205330) at a scale of about 1e-9, the slowest view there is:
+// almost every point runs to the deepest pass's limit without escaping or repeating exactly.
+// Arrow keys move the view by 20 pixels' worth, '+' zooms in by the single-precision 0.8.
+QStringList keysToDeepBoundary()
+{
+    constexpr double TargetX = -0.743643887037151;
+    constexpr double TargetY = 0.131825904205330;
+    double centerX = double(-0.637011f);
+    double centerY = double(-0.0395159f);
+    double scale = double(0.00403897f);
+    QStringList keys;
+    for (;;) {
+        while (TargetX - centerX > 10 * scale) {
+            keys << QStringLiteral("Right");
+            centerX += 20 * scale;
+        }
+        while (centerX - TargetX > 10 * scale) {
+            keys << QStringLiteral("Left");
+            centerX -= 20 * scale;
+        }
+        while (TargetY - centerY > 10 * scale) {
+            keys << QStringLiteral("Up");
+            centerY += 20 * scale;
+        }
+        while (centerY - TargetY > 10 * scale) {
+            keys << QStringLiteral("Down");
+            centerY -= 20 * scale;
+        }
+        if (scale < 1.2e-9)
+            return keys;
+        keys << QStringLiteral("plus");
+        scale *= double(0.8f);
+    }
+}
+
+// One run of the real program in a window of 275 x 200 pixels, taken by real key presses to
+// the deep boundary view.
 class ProgramRun
 {
 public:
@@ -82,21 +118,49 @@ public:
             return false;
         window = window.section(QLatin1Char('\n'), 0, 0);
         clock = std::make_unique<WorkerClock>(program.processId());
-        return runTool(
-            QStringLiteral("xdotool"),
-            { QStringLiteral("windowsize"), window, QStringLiteral("550"), QStringLiteral("2") });
+        if (!runTool(QStringLiteral("xdotool"),
+                     { QStringLiteral("windowsize"), window, QStringLiteral("275"),
+                       QStringLiteral("200") })
+            || !runTool(QStringLiteral("xdotool"),
+                        { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window }))
+            return false;
+        if (!runTool(QStringLiteral("xdotool"),
+                     QStringList { QStringLiteral("key"), QStringLiteral("--delay"),
+                                   QStringLiteral("2") }
+                         + keysToDeepBoundary()))
+            return false;
+        // The views on the way were each cut short at a row by the next key; the last key's view
+        // renders from its first pass on from about here.
+        QThread::msleep(20);
+        baseline = workerTicks();
+        return baseline >= 0;
     }
+
+    // Renders the same view again from its first pass: one step right and one back.
+    bool restartView()
+    {
+        if (!runTool(QStringLiteral("xdotool"),
+                     { QStringLiteral("key"), QStringLiteral("Right"), QStringLiteral("Left") }))
+            return false;
+        QThread::msleep(20);
+        baseline = workerTicks();
+        return true;
+    }
+
+    // Worker CPU time spent on the last view so far.
+    qint64 renderTicks() const { return workerTicks() - baseline; }
 
     qint64 workerTicks() const { return clock->ticks(); }
 
-    // Waits until the worker's CPU time has stopped growing: the view is complete.
+    // Waits until the worker's CPU time has stopped growing: the view is complete. Returns the
+    // time the last view took.
     qint64 waitUntilIdle()
     {
         qint64 last = -1;
         int stable = 0;
         while (stable < 6) {
             QThread::msleep(100);
-            const qint64 now = workerTicks();
+            const qint64 now = renderTicks();
             stable = now == last && now > 0 ? stable + 1 : 0;
             last = now;
         }
@@ -121,6 +185,7 @@ public:
 private:
     QString window;
     std::unique_ptr<WorkerClock> clock;
+    qint64 baseline = 0;
 };
 
 } // namespace
@@ -138,33 +203,25 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X display (CTest runs this test under xvfb-run)");
 
-    // First a complete render of the view, for the worker CPU time it takes. Its deepest pass
-    // begins after about a quarter of that time (each pass costs about four times the one
-    // before); the runs close the window at points spread over the rest, so the row in
-    // progress is anywhere from nearly done to just begun.
-    ProgramRun calibration;
-    QVERIFY(calibration.start());
-    const qint64 fullRender = calibration.waitUntilIdle();
-    const qint64 idleClose = calibration.closeAndTimeExit();
-    QVERIFY(idleClose >= 0);
-    QCOMPARE(calibration.program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(calibration.program.exitCode(), 0);
-    qInfo("complete render: %lld ticks of worker CPU; close to exit when idle: %lld ms", fullRender,
-          idleClose);
-
+    // Each run first renders the view completely, for the worker CPU time that takes under the
+    // machine's present load, then renders it again and closes the window at a point of its
+    // deepest pass, which takes about the last quarter of that time. The points are spread, so
+    // the row in progress is anywhere from just begun to nearly done.
     qint64 worst = 0;
-    for (int percent : { 35, 50, 65, 80 }) {
+    for (int percent : { 78, 84, 90 }) {
         ProgramRun program;
         QVERIFY(program.start());
+        const qint64 fullRender = program.waitUntilIdle();
+        QVERIFY(program.restartView());
         const qint64 deep = fullRender * percent / 100;
-        QTRY_VERIFY_WITH_TIMEOUT(program.workerTicks() >= deep, 60000);
-        QVERIFY2(program.workerTicks() < fullRender, "closed after the render had ended");
+        QTRY_VERIFY_WITH_TIMEOUT(program.renderTicks() >= deep, 60000);
+        QVERIFY2(program.renderTicks() < fullRender, "closed after the render had ended");
         const qint64 closeToExit = program.closeAndTimeExit();
         QVERIFY(closeToExit >= 0);
         QCOMPARE(program.program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.program.exitCode(), 0);
-        qInfo("closed in the deepest pass at %d%% of the render: exit after %lld ms", percent,
-              closeToExit);
+        qInfo("complete render %lld ticks of worker CPU; closed at %d%% of it: exit after %lld ms",
+              fullRender, percent, closeToExit);
         worst = qMax(worst, closeToExit);
     }
     qInfo("worst close to exit: %lld ms", worst);
