@@ -8,10 +8,11 @@
 
 // Asks an X window to close the way a window manager does: a WM_DELETE_WINDOW client
 // message. The application then closes the window as if the user had clicked its close
-// button. Returns false when the display or the atoms are not there.
-inline bool sendWindowClose(xcb_window_t window)
+// button. `display` names the X display, $DISPLAY when null. Returns false when the display or
+// the atoms are not there.
+inline bool sendWindowClose(xcb_window_t window, const char *display = nullptr)
 {
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t *connection = xcb_connect(display, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return false;

@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <xcb/xcb.h>
+#include "xwindowclose.h"
 
 #include <sys/prctl.h>
 
@@ -161,7 +161,6 @@ private:
 
     QProcess xvfb;
     QString display;
-    xcb_connection_t *connection = nullptr;
     QProcess program;
     QString window;
     QDir artefacts;
@@ -197,8 +196,6 @@ void tst_RealWindow::initTestCase()
     QVERIFY2(!number.isEmpty(), "Xvfb did not report its display");
     display = QLatin1Char(':') + QString::fromLatin1(number);
 
-    connection = xcb_connect(qPrintable(display), nullptr);
-    QVERIFY(!xcb_connection_has_error(connection));
 }
 
 void tst_RealWindow::cleanupTestCase()
@@ -207,8 +204,6 @@ void tst_RealWindow::cleanupTestCase()
         program.kill();
         program.waitForFinished();
     }
-    if (connection)
-        xcb_disconnect(connection);
     if (xvfb.state() != QProcess::NotRunning) {
         xvfb.terminate();
         xvfb.waitForFinished();
@@ -286,23 +281,7 @@ QImage tst_RealWindow::waitForNewPicture(const QImage &before, const QString &na
 // What a window manager sends when the user closes the window: WM_DELETE_WINDOW.
 void tst_RealWindow::closeWindow()
 {
-    const auto atom = [this](const char *name) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event {};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window.toUInt();
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(connection);
+    QVERIFY(sendWindowClose(xcb_window_t(window.toUInt()), qPrintable(display)));
 }
 
 void tst_RealWindow::checkExit()
