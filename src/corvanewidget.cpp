@@ -34,15 +34,15 @@ bool fitsInPixels(double value)
 } // namespace
 
 CorvaneWidget::CorvaneWidget(QWidget *parent)
-    : QWidget(parent)
-    , centerX(DefaultCenterX)
-    , centerY(DefaultCenterY)
-    , pixmapScale(DefaultScale)
-    , curScale(DefaultScale)
+    : QWidget(parent),
+      centerX(DefaultCenterX),
+      centerY(DefaultCenterY),
+      pixmapScale(DefaultScale),
+      curScale(DefaultScale)
 {
     qRegisterMetaType<QImage>("QImage");
     connect(&thread, &Glintmill::renderedImage, this, &CorvaneWidget::updatePixmap,
-        Qt::AutoConnection);
+            Qt::AutoConnection);
 
     setWindowTitle(tr("Corvane"));
     setCursor(Qt::CrossCursor);

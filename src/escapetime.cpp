@@ -25,7 +25,7 @@ int iterationCount(double ax, double ay, int maxIterations)
 }
 
 bool renderRowPlain(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-    int maxIterations, const uint *colormap, uint *scanLine)
+                    int maxIterations, const uint *colormap, uint *scanLine)
 {
     bool anyEscaped = false;
     const double ay = y * scaleFactor + centerY;

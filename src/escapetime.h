@@ -25,7 +25,7 @@ int iterationCount(double ax, double ay, int maxIterations);
 // imaginary part y*scaleFactor + centerY, written to scanLine[0 .. 2*halfWidth). Escaped points
 // take colormap[count % ColormapSize], the others black. Returns whether any point escaped.
 bool renderRowPlain(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-    int maxIterations, const uint *colormap, uint *scanLine);
+                    int maxIterations, const uint *colormap, uint *scanLine);
 
 } // namespace EscapeTime
 

@@ -206,7 +206,7 @@ namespace HWY_NAMESPACE {
     }
 
     void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
-                   int halfWidth, uint *scanLine, uchar *proven)
+                           int halfWidth, uint *scanLine, uchar *proven)
     {
         const int width = 2 * halfWidth;
         const double ay = y * scaleFactor + centerY;
@@ -267,7 +267,7 @@ namespace HWY_NAMESPACE {
 #else // no double-precision vectors on this target
 
     void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
-                   int halfWidth, uint *scanLine, uchar *proven)
+                           int halfWidth, uint *scanLine, uchar *proven)
     {
         renderRowWithoutSimd(p, centerX, centerY, scaleFactor, y, halfWidth, scanLine, proven);
     }

@@ -18,10 +18,7 @@ namespace {
 class ThreadEndMark
 {
 public:
-    explicit ThreadEndMark(void *key)
-        : key(key)
-    {
-    }
+    explicit ThreadEndMark(void *key) : key(key) { }
     ~ThreadEndMark() { QtTsan::futexRelease(key); }
 
 private:
@@ -31,8 +28,7 @@ private:
 
 } // namespace
 
-Glintmill::Glintmill(QObject *parent)
-    : QThread(parent)
+Glintmill::Glintmill(QObject *parent) : QThread(parent)
 {
     restart = false;
     abort = false;
@@ -115,8 +111,8 @@ void Glintmill::run()
                 const int row = y + halfHeight;
                 uint *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
                 uchar *rowMarks = provenMarks.get() + size_t(row) * computedWidth;
-                FastRender::renderRow(lanes, centerX, centerY, scaleFactor, y, halfWidth,
-                    scanLine, rowMarks);
+                FastRender::renderRow(lanes, centerX, centerY, scaleFactor, y, halfWidth, scanLine,
+                                      rowMarks);
             }
             // The last points of the pass finish before it is judged; a pass left for a newer
             // request is not emitted, so its points need not finish.
@@ -208,5 +204,5 @@ uint Glintmill::rgbFromWaveLength(double wave)
     b = std::pow(b * s, 0.8);
 
     return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
-        static_cast<int>(b * 255.0));
+                static_cast<int>(b * 255.0));
 }

@@ -22,7 +22,8 @@ public:
     // it stops, is destroyed first.
     void attach(Glintmill &worker)
     {
-        QObject::connect(&worker, &Glintmill::renderedImage, &worker,
+        QObject::connect(
+            &worker, &Glintmill::renderedImage, &worker,
             [this](const QImage &image, double scaleFactor) { record(image, scaleFactor); },
             Qt::DirectConnection);
     }

@@ -8,7 +8,7 @@
 // The image one pass of the worker should emit for a view, computed row by row with the plain
 // reference kernel: the oracle of the worker tests.
 inline QImage plainPassImage(double centerX, double centerY, double scaleFactor, QSize size,
-    int pass, const uint *colormap)
+                             int pass, const uint *colormap)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(EscapeTime::Black);
@@ -17,7 +17,7 @@ inline QImage plainPassImage(double centerX, double centerY, double scaleFactor,
     for (int y = -halfHeight; y < halfHeight; ++y) {
         auto *scanLine = reinterpret_cast<uint *>(image.scanLine(y + halfHeight));
         EscapeTime::renderRowPlain(centerX, centerY, scaleFactor, y, halfWidth,
-            EscapeTime::maxIterationsForPass(pass), colormap, scanLine);
+                                   EscapeTime::maxIterationsForPass(pass), colormap, scanLine);
     }
     return image;
 }

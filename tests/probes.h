@@ -30,17 +30,14 @@ public:
     {
         QMutexLocker locker(&worker.mutex);
         return { worker.centerX, worker.centerY, worker.scaleFactor, worker.resultSize,
-            worker.requestCount };
+                 worker.requestCount };
     }
 };
 
 class CorvaneWidgetProbe
 {
 public:
-    explicit CorvaneWidgetProbe(CorvaneWidget &widget)
-        : w(widget)
-    {
-    }
+    explicit CorvaneWidgetProbe(CorvaneWidget &widget) : w(widget) { }
 
     Glintmill &worker() const { return w.thread; }
     RenderRequest lastRequest() const { return GlintmillProbe::lastRequest(w.thread); }

@@ -52,7 +52,7 @@ void tst_Colormap::rgbFromWaveLength()
     QFETCH(uint, expected);
 
     QCOMPARE(QString::number(GlintmillProbe::rgbFromWaveLength(wave), 16),
-        QString::number(expected, 16));
+             QString::number(expected, 16));
 }
 
 void tst_Colormap::tableEntries_data()
@@ -65,6 +65,7 @@ void tst_Colormap::tableEntries_data()
         int index;
         int r, g, b;
     } entries[] = {
+        // clang-format off
         { 0, 97, 0, 97 },
         { 32, 129, 0, 199 },
         { 64, 60, 0, 255 },
@@ -82,6 +83,7 @@ void tst_Colormap::tableEntries_data()
         { 448, 199, 0, 0 },
         { 480, 150, 0, 0 },
         { 511, 99, 0, 0 },
+        // clang-format on
     };
     for (const auto &e : entries)
         QTest::addRow("entry %d", e.index) << e.index << qRgb(e.r, e.g, e.b);
@@ -94,7 +96,7 @@ void tst_Colormap::tableEntries()
 
     const Glintmill worker;
     QCOMPARE(QString::number(GlintmillProbe::colormap(worker)[index], 16),
-        QString::number(expected, 16));
+             QString::number(expected, 16));
 }
 
 void tst_Colormap::everyEntryOpaqueAndNotBlack()

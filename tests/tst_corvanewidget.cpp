@@ -187,7 +187,7 @@ void tst_CorvaneWidget::updatePixmapDropsImageDuringDrag()
     // A left press starts the drag.
     const QPointF pos(40, 30);
     QMouseEvent press(QEvent::MouseButtonPress, pos, widget.mapToGlobal(pos), Qt::LeftButton,
-        Qt::LeftButton, Qt::NoModifier);
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &press);
     QImage second(550, 400, QImage::Format_RGB32);
     second.fill(qRgb(200, 100, 50));

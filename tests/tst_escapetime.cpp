@@ -141,8 +141,8 @@ void tst_EscapeTime::smallImageMatchesStraightLine()
     int escaped = 0;
     for (int j = 0; j < Height; ++j) {
         const int y = j - Height / 2;
-        const bool anyEscaped = renderRowPlain(centerX, centerY, scale, y, Width / 2, depth,
-            colormap, row.data());
+        const bool anyEscaped
+            = renderRowPlain(centerX, centerY, scale, y, Width / 2, depth, colormap, row.data());
         bool expectAnyEscaped = false;
         for (int i = 0; i < Width; ++i) {
             const double cx = (i - Width / 2) * scale + centerX;
@@ -150,7 +150,8 @@ void tst_EscapeTime::smallImageMatchesStraightLine()
             const uint expected = straightLinePixel(cx, cy, depth, colormap);
             expectAnyEscaped |= expected != Black;
             escaped += expected != Black;
-            QVERIFY2(row[size_t(i)] == expected, qPrintable(QStringLiteral("pixel %1, %2").arg(i).arg(j)));
+            QVERIFY2(row[size_t(i)] == expected,
+                     qPrintable(QStringLiteral("pixel %1, %2").arg(i).arg(j)));
         }
         QCOMPARE(anyEscaped, expectAnyEscaped);
     }

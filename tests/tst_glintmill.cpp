@@ -84,8 +84,8 @@ void tst_Glintmill::emissionSequence()
 
     const auto emissions = recorder.all();
     for (int i = 0; i < passes.size(); ++i) {
-        const QImage expected = plainPassImage(view.centerX, view.centerY, view.scale,
-            view.size, passes[i], GlintmillProbe::colormap(worker));
+        const QImage expected = plainPassImage(view.centerX, view.centerY, view.scale, view.size,
+                                               passes[i], GlintmillProbe::colormap(worker));
         QCOMPARE(hex(emissions[i].second), hex(view.scale));
         // Qt gives a null image, of size 0 x 0, for a zero or negative width or height.
         QCOMPARE(emissions[i].first.size(), view.size.isEmpty() ? QSize(0, 0) : view.size);
@@ -163,9 +163,9 @@ void tst_Glintmill::requestDuringCycle()
         const auto &emission = emissions[expectedOldEmissions + pass];
         QCOMPARE(hex(emission.second), hex(expectedNewView.scale));
         QVERIFY(emission.first
-            == plainPassImage(expectedNewView.centerX, expectedNewView.centerY,
-                expectedNewView.scale, expectedNewView.size, pass,
-                GlintmillProbe::colormap(worker)));
+                == plainPassImage(expectedNewView.centerX, expectedNewView.centerY,
+                                  expectedNewView.scale, expectedNewView.size, pass,
+                                  GlintmillProbe::colormap(worker)));
     }
 }
 
@@ -210,7 +210,7 @@ void tst_Glintmill::destroyReturnsPromptly()
         // once the destructor has asked the worker to stop, so the next row sees the request.
         recorder.holdAt(0);
         worker->render(-0.6370109915733337, -0.0395159013569355, 0.004038969986140728,
-            QSize(550, 400));
+                       QSize(550, 400));
         recorder.waitUntilHeld();
         expectedEmissions = 1;
     }

@@ -201,8 +201,8 @@ void tst_Navigation::runSteps()
         case Step::Release: {
             static const QEvent::Type MouseEventTypes[]
                 = { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease };
-            QMouseEvent event(MouseEventTypes[step.kind], step.pos, widget.mapToGlobal(step.pos), step.button,
-                              step.buttons, Qt::NoModifier);
+            QMouseEvent event(MouseEventTypes[step.kind], step.pos, widget.mapToGlobal(step.pos),
+                              step.button, step.buttons, Qt::NoModifier);
             QCoreApplication::sendEvent(&widget, &event);
             break;
         }

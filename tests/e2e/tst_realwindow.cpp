@@ -195,7 +195,6 @@ void tst_RealWindow::initTestCase()
     const QByteArray number = xvfb.readLine().trimmed();
     QVERIFY2(!number.isEmpty(), "Xvfb did not report its display");
     display = QLatin1Char(':') + QString::fromLatin1(number);
-
 }
 
 void tst_RealWindow::cleanupTestCase()
