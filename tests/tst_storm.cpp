@@ -90,10 +90,10 @@ private:
 
     void randomKey()
     {
-        static const int keys[]
+        static const int Keys[]
             = { Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Left, Qt::Key_Right,  Qt::Key_Up,
                 Qt::Key_Down, Qt::Key_Equal, Qt::Key_A,    Qt::Key_Escape, Qt::Key_Space };
-        const int key = keys[bounded(int(std::size(keys)))];
+        const int key = Keys[bounded(int(std::size(Keys)))];
         const Qt::KeyboardModifiers modifiers = chance(20) ? Qt::KeypadModifier : Qt::NoModifier;
         InputEvents::key(widget, key, modifiers, chance(20));
         eventsSent += 2;
@@ -101,7 +101,7 @@ private:
 
     int randomWheelDelta()
     {
-        static const int deltas[] = { 1, 7, 8, 15, 16, 119, 120, 121, 127, 240, 247, 360, 1200 };
+        static const int Deltas[] = { 1, 7, 8, 15, 16, 119, 120, 121, 127, 240, 247, 360, 1200 };
         const int sign = chance(50) ? 1 : -1;
         switch (bounded(20)) {
         case 0:
@@ -112,7 +112,7 @@ private:
         case 2:
             return 0;
         default:
-            return sign * deltas[bounded(int(std::size(deltas)))];
+            return sign * Deltas[bounded(int(std::size(Deltas)))];
         }
     }
 
@@ -128,9 +128,9 @@ private:
 
     void randomDrag()
     {
-        static const Qt::MouseButton buttons[]
+        static const Qt::MouseButton Buttons[]
             = { Qt::LeftButton, Qt::LeftButton, Qt::RightButton, Qt::MiddleButton };
-        const Qt::MouseButton button = buttons[bounded(int(std::size(buttons)))];
+        const Qt::MouseButton button = Buttons[bounded(int(std::size(Buttons)))];
         if (chance(10)) {
             // A release without its press, of any button.
             InputEvents::release(widget, randomPos(), button, held);
