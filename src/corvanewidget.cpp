@@ -106,9 +106,10 @@ void CorvaneWidget::wheelEvent(QWheelEvent *event)
 
     // Fine-grained wheels and touchpads send a fraction of a degree at a time: carry what an
     // event leaves over to the next one, and zoom only once a whole degree has come together.
-    const int eighths = wheelRemainder + delta;
-    const int numDegrees = eighths / 8;
-    wheelRemainder = eighths % 8;
+    // In 64 bits: the carry plus the largest delta an event can hold exceeds an int.
+    const qint64 eighths = qint64(wheelRemainder) + delta;
+    const int numDegrees = int(eighths / 8);
+    wheelRemainder = int(eighths % 8);
     if (numDegrees == 0)
         return;
 

@@ -1,33 +1,10 @@
+#include "doublebits.h"
 #include "probes.h"
 
 #include <QMouseEvent>
 #include <QTest>
 
 #include <cstring>
-
-namespace {
-
-double fromBits(quint64 bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-QString hex(double value)
-{
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return QString::number(bits, 16);
-}
-
-const double DefaultCenterX = fromBits(0xbfe46264e0000000);
-const double DefaultCenterY = fromBits(0xbfa43b6da0000000);
-const double DefaultScale = fromBits(0x3f708b2ac0000000);
-const double ZoomInFactor = fromBits(0x3fe99999a0000000);
-const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
-
-} // namespace
 
 class tst_CorvaneWidget : public QObject
 {

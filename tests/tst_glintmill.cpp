@@ -1,3 +1,4 @@
+#include "doublebits.h"
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"
@@ -19,13 +20,6 @@ struct View
 
 const View WholeSet { -0.5, 0.0, 0.15, QSize(20, 16) };
 const View Exterior { 3.0, 3.0, 0.01, QSize(8, 6) };
-
-QString hex(double value)
-{
-    quint64 bits;
-    memcpy(&bits, &value, sizeof bits);
-    return QString::number(bits, 16);
-}
 
 } // namespace
 

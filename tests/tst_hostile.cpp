@@ -1,3 +1,4 @@
+#include "doublebits.h"
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"
@@ -10,16 +11,7 @@
 
 namespace {
 
-const double ZoomInFactor = double(0.8f);
-const double ZoomOutFactor = 1 / ZoomInFactor;
 const double Infinity = std::numeric_limits<double>::infinity();
-
-quint64 bitsOf(double value)
-{
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // Zooms through the window's invocable slot, as the keys and the wheel do, repainting now and
 // then so the scaled preview runs at every magnification on the way.

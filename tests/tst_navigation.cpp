@@ -1,3 +1,4 @@
+#include "doublebits.h"
 #include "probes.h"
 
 #include <QKeyEvent>
@@ -5,27 +6,11 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-double fromBits(quint64 bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-QString hex(double value)
-{
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return QString::number(bits, 16);
-}
-
-const double ZoomInFactor = fromBits(0x3fe99999a0000000);
-const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
 
 // A small window keeps the worker, which renders every request, cheap.
 const QSize WindowSize(40, 30);
@@ -331,6 +316,12 @@ void tst_Navigation::wheelTurns_data()
                                             wheel(119).zooms(ZoomInFactor) };
     QTest::newRow("-9 leaves -1 for the next")
         << Steps { wheel(-9).zooms(wheelFactor(-1)), wheel(-7).zooms(wheelFactor(-1)) };
+    QTest::newRow("largest turn back after a carry")
+        << Steps { wheel(-4), wheel(INT_MIN).zooms(wheelFactor(-268435456)),
+                   wheel(-4).zooms(wheelFactor(-1)) };
+    QTest::newRow("largest turn forwards after a carry")
+        << Steps { wheel(4), wheel(INT_MAX).zooms(wheelFactor(268435456)),
+                   wheel(5).zooms(wheelFactor(1)) };
     QTest::newRow("turning back cancels")
         << Steps { wheel(7), wheel(-7), wheel(7), wheel(-15).zooms(wheelFactor(-1)) };
     QTest::newRow("half notches") << Steps { wheel(60).zooms(wheelFactor(7)),

@@ -1,3 +1,4 @@
+#include "doublebits.h"
 #include "probes.h"
 
 #include <QApplication>
@@ -9,17 +10,6 @@
 #include <limits>
 
 namespace {
-
-double fromBits(quint64 bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-const double DefaultScale = fromBits(0x3f708b2ac0000000);
-const double ZoomInFactor = fromBits(0x3fe99999a0000000);
-const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
 
 const QString WaitingMessage = QStringLiteral("Rendering initial image, please wait...");
 const QString BannerText = QStringLiteral("Use mouse wheel or the '+' and '-' keys to zoom. Press "

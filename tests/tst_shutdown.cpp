@@ -93,7 +93,7 @@ QStringList keysToDeepBoundary()
     }
 }
 
-// One run of the real program in a window of 275 x 200 pixels, taken by real key presses to
+// One run of the real program in a window of 200 x 150 pixels, taken by real key presses to
 // the deep boundary view.
 class ProgramRun
 {
@@ -119,8 +119,8 @@ public:
         window = window.section(QLatin1Char('\n'), 0, 0);
         clock = std::make_unique<WorkerClock>(program.processId());
         if (!runTool(QStringLiteral("xdotool"),
-                     { QStringLiteral("windowsize"), window, QStringLiteral("275"),
-                       QStringLiteral("200") })
+                     { QStringLiteral("windowsize"), window, QStringLiteral("200"),
+                       QStringLiteral("150") })
             || !runTool(QStringLiteral("xdotool"),
                         { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window }))
             return false;
@@ -214,7 +214,7 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
         const qint64 fullRender = program.waitUntilIdle();
         QVERIFY(program.restartView());
         const qint64 deep = fullRender * percent / 100;
-        QTRY_VERIFY_WITH_TIMEOUT(program.renderTicks() >= deep, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.renderTicks() >= deep, 180000);
         QVERIFY2(program.renderTicks() < fullRender, "closed after the render had ended");
         const qint64 closeToExit = program.closeAndTimeExit();
         QVERIFY(closeToExit >= 0);

@@ -1,3 +1,4 @@
+#include "doublebits.h"
 #include "emissionrecorder.h"
 #include "inputevents.h"
 #include "plainrender.h"
@@ -14,13 +15,6 @@ namespace {
 
 constexpr int EventsPerStorm = 3000;
 constexpr int DeepPassBursts = 4;
-
-quint64 bitsOf(double value)
-{
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // A seeded random sequence of everything a user and a window system can send the window:
 // keys, wheel turns of every size and sign, drags with any button, resizes from nothing to

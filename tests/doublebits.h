@@ -1,0 +1,37 @@
+#ifndef DOUBLEBITS_H
+#define DOUBLEBITS_H
+
+#include <QString>
+
+#include <cstring>
+
+// Doubles by their IEEE 754 bit patterns, so that tests compare them exactly and name them
+// without rounding through a decimal.
+
+inline double fromBits(quint64 bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+inline quint64 bitsOf(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline QString hex(double value)
+{
+    return QString::number(bitsOf(value), 16);
+}
+
+// The window's view constants, as the user sees their effect.
+const double DefaultCenterX = fromBits(0xbfe46264e0000000);
+const double DefaultCenterY = fromBits(0xbfa43b6da0000000);
+const double DefaultScale = fromBits(0x3f708b2ac0000000);
+const double ZoomInFactor = fromBits(0x3fe99999a0000000);
+const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
+
+#endif // DOUBLEBITS_H
