@@ -93,8 +93,16 @@ QStringList keysToDeepBoundary()
     }
 }
 
-// One run of the real program in a window of 200 x 150 pixels, taken by real key presses to
-// the deep boundary view.
+// One run of the real program in a small window, taken by real key presses to the deep boundary
+// view. A sanitizer build renders about fifteen times slower, so its window is smaller.
+#ifdef CORVANE_SANITIZED
+constexpr int WindowWidth = 100;
+constexpr int WindowHeight = 75;
+#else
+constexpr int WindowWidth = 200;
+constexpr int WindowHeight = 150;
+#endif
+
 class ProgramRun
 {
 public:
@@ -119,8 +127,8 @@ public:
         window = window.section(QLatin1Char('\n'), 0, 0);
         clock = std::make_unique<WorkerClock>(program.processId());
         if (!runTool(QStringLiteral("xdotool"),
-                     { QStringLiteral("windowsize"), window, QStringLiteral("200"),
-                       QStringLiteral("150") })
+                     { QStringLiteral("windowsize"), window, QString::number(WindowWidth),
+                       QString::number(WindowHeight) })
             || !runTool(QStringLiteral("xdotool"),
                         { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window }))
             return false;
