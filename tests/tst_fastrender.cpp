@@ -1,3 +1,4 @@
+#include "doublebits.h"
 #include "emissionrecorder.h"
 #include "fastrender.h"
 #include "plainrender.h"
@@ -28,10 +29,8 @@ const double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // The default view of the window, at a tenth and a fiftieth of its size.
-const View DefaultSmall { double(-0.637011f), double(-0.0395159f), double(0.00403897f) * 10,
-                          QSize(55, 40), 5 };
-const View DefaultTiny { double(-0.637011f), double(-0.0395159f), double(0.00403897f) * 50,
-                         QSize(11, 8), 7 };
+const View DefaultSmall { DefaultCenterX, DefaultCenterY, DefaultScale * 10, QSize(55, 40), 5 };
+const View DefaultTiny { DefaultCenterX, DefaultCenterY, DefaultScale * 50, QSize(11, 8), 7 };
 const View DeepBoundary { -0.743643887037151, 0.131825904205330, 1e-9, QSize(8, 6), 7 };
 
 // Renders the passes of a view as the worker does, on one image and one set of marks carried

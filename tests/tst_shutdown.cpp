@@ -1,3 +1,4 @@
+#include "doublebits.h"
 #include "xwindowclose.h"
 
 #include <QDir>
@@ -65,9 +66,9 @@ QStringList keysToDeepBoundary()
 {
     constexpr double TargetX = -0.743643887037151;
     constexpr double TargetY = 0.131825904205330;
-    double centerX = double(-0.637011f);
-    double centerY = double(-0.0395159f);
-    double scale = double(0.00403897f);
+    double centerX = DefaultCenterX;
+    double centerY = DefaultCenterY;
+    double scale = DefaultScale;
     QStringList keys;
     for (;;) {
         while (TargetX - centerX > 10 * scale) {
@@ -89,7 +90,7 @@ QStringList keysToDeepBoundary()
         if (scale < 1.2e-9)
             return keys;
         keys << QStringLiteral("plus");
-        scale *= double(0.8f);
+        scale *= ZoomInFactor;
     }
 }
 

@@ -91,8 +91,9 @@ bool showsWaitingMessage(const QImage &image)
 // How well `after` shows what `before` showed, when each window pixel of `after` is mapped to the
 // pixel of `before` that showed the same plane point. Dark pixels (inside the set, or not escaped
 // yet at the depth of one of the images) and the banner rows are not compared.
-double mismatch(const QImage &before, const QImage &after,
-                const std::function<QPointF(QPointF)> &toBefore)
+using Mapping = std::function<QPointF(QPointF)>;
+
+double mismatch(const QImage &before, const QImage &after, const Mapping &toBefore)
 {
     int compared = 0;
     int differing = 0;
@@ -114,7 +115,7 @@ double mismatch(const QImage &before, const QImage &after,
     return compared > 10000 ? double(differing) / compared : 1.0;
 }
 
-std::function<QPointF(QPointF)> shiftedBy(QPoint picture)
+Mapping shiftedBy(QPoint picture)
 {
     return [picture](QPointF p) {
         return p - picture;
@@ -122,11 +123,25 @@ std::function<QPointF(QPointF)> shiftedBy(QPoint picture)
 }
 
 // The scale multiplied by `factor` about the window's centre.
-std::function<QPointF(QPointF)> zoomedBy(double factor, QPointF fixed = WindowCentre)
+Mapping zoomedBy(double factor, QPointF fixed = WindowCentre)
 {
     return [factor, fixed](QPointF p) {
         return fixed + (p - fixed) * factor;
     };
+}
+
+// Whether `after` shows `before` mapped as `expected` says: closely, and clearly better than an
+// unchanged picture or one mapped the `wrong` way would.
+bool mapsAsExpected(const QImage &before, const QImage &after, const Mapping &expected,
+                    const Mapping &wrong)
+{
+    const double expectedMismatch = mismatch(before, after, expected);
+    const double unchangedMismatch = mismatch(before, after, shiftedBy(QPoint()));
+    const double wrongMismatch = mismatch(before, after, wrong);
+    qInfo("mismatch: expected %.3f, unchanged %.3f, wrong way %.3f", expectedMismatch,
+          unchangedMismatch, wrongMismatch);
+    return expectedMismatch < 0.1 && expectedMismatch * 2 < unchangedMismatch
+        && expectedMismatch * 2 < wrongMismatch;
 }
 
 } // namespace
@@ -344,14 +359,7 @@ void tst_RealWindow::plusKeyZooms()
     const QImage after = waitForNewPicture(before, QStringLiteral("after-plus"));
 
     // Zooming in by 0.8: the middle keeps its place, everything else moves outwards.
-    const double zoomed = mismatch(before, after, zoomedBy(0.8));
-    const double unchanged = mismatch(before, after, zoomedBy(1.0));
-    const double aboutCorner = mismatch(before, after, zoomedBy(0.8, QPointF(0, 0)));
-    qInfo("mismatch: zoomed %.3f, unchanged %.3f, about the corner %.3f", zoomed, unchanged,
-          aboutCorner);
-    QVERIFY(zoomed < 0.1);
-    QVERIFY(zoomed * 2 < unchanged);
-    QVERIFY(zoomed * 2 < aboutCorner);
+    QVERIFY(mapsAsExpected(before, after, zoomedBy(0.8), zoomedBy(0.8, QPointF(0, 0))));
     QVERIFY(showsBanner(after));
 }
 
@@ -371,13 +379,7 @@ void tst_RealWindow::wheelZooms()
     xdotool({ QStringLiteral("click"), button });
     const QImage after = waitForNewPicture(before, QStringLiteral("after-wheel-") + button);
 
-    const double zoomed = mismatch(before, after, zoomedBy(factor));
-    const double unchanged = mismatch(before, after, zoomedBy(1.0));
-    const double opposite = mismatch(before, after, zoomedBy(1 / factor));
-    qInfo("mismatch: zoomed %.3f, unchanged %.3f, opposite %.3f", zoomed, unchanged, opposite);
-    QVERIFY(zoomed < 0.1);
-    QVERIFY(zoomed * 2 < unchanged);
-    QVERIFY(zoomed * 2 < opposite);
+    QVERIFY(mapsAsExpected(before, after, zoomedBy(factor), zoomedBy(1 / factor)));
 }
 
 void tst_RealWindow::arrowKeysScroll_data()
@@ -398,13 +400,7 @@ void tst_RealWindow::arrowKeysScroll()
     xdotool({ QStringLiteral("key"), key });
     const QImage after = waitForNewPicture(before, QStringLiteral("after-") + key);
 
-    const double moved = mismatch(before, after, shiftedBy(picture));
-    const double unchanged = mismatch(before, after, shiftedBy(QPoint()));
-    const double opposite = mismatch(before, after, shiftedBy(-picture));
-    qInfo("mismatch: moved %.3f, unchanged %.3f, opposite %.3f", moved, unchanged, opposite);
-    QVERIFY(moved < 0.1);
-    QVERIFY(moved * 2 < unchanged);
-    QVERIFY(moved * 2 < opposite);
+    QVERIFY(mapsAsExpected(before, after, shiftedBy(picture), shiftedBy(-picture)));
 }
 
 void tst_RealWindow::leftDragMovesPicture()
@@ -429,15 +425,9 @@ void tst_RealWindow::leftDragMovesPicture()
     const QImage after = waitForNewPicture(held, QStringLiteral("after-drag"));
 
     const double duringDrag = mismatch(before, held, shiftedBy(drag));
-    const double moved = mismatch(before, after, shiftedBy(drag));
-    const double unchanged = mismatch(before, after, shiftedBy(QPoint()));
-    const double opposite = mismatch(before, after, shiftedBy(-drag));
-    qInfo("mismatch: during the drag %.3f, moved %.3f, unchanged %.3f, opposite %.3f", duringDrag,
-          moved, unchanged, opposite);
+    qInfo("mismatch during the drag: %.3f", duringDrag);
     QVERIFY(duringDrag < 0.1);
-    QVERIFY(moved < 0.1);
-    QVERIFY(moved * 2 < unchanged);
-    QVERIFY(moved * 2 < opposite);
+    QVERIFY(mapsAsExpected(before, after, shiftedBy(drag), shiftedBy(-drag)));
 }
 
 void tst_RealWindow::closeEndsProgram()
