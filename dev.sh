@@ -50,7 +50,7 @@ test)
         echo "stage $preset: $((SECONDS - started)) s"
     done
     started=$SECONDS
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
         tests/memcheck/run-memcheck.sh build/release/src/corvane build/release/tests/xclosewindow
     echo "stage memcheck: $((SECONDS - started)) s"
     ;;

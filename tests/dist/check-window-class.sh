@@ -6,7 +6,7 @@ set -euo pipefail
 program=$1 desktop=$2
 
 if [ -z "${CHECK_WINDOW_CLASS_INNER:-}" ]; then
-    CHECK_WINDOW_CLASS_INNER=1 exec xvfb-run -a -s '-screen 0 800x600x24' "$0" "$@"
+    CHECK_WINDOW_CLASS_INNER=1 exec xvfb-run -a -s '-screen 0 800x600x24 -noreset' "$0" "$@"
 fi
 
 wanted=$(sed -n 's/^StartupWMClass=//p' "$desktop")

@@ -193,12 +193,13 @@ void tst_RealWindow::initTestCase()
     artefacts.removeRecursively();
     QVERIFY(artefacts.mkpath(QStringLiteral(".")));
 
-    // Xvfb picks a free display itself and writes its number to our end of its stdout.
+    // Xvfb picks a free display itself and writes its number to our end of its stdout. It must
+    // not reset when its last client goes, or a program started right after that cannot connect.
     xvfb.setProgram(QStringLiteral("Xvfb"));
     xvfb.setArguments({ QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp") });
+                        QStringLiteral("tcp"), QStringLiteral("-noreset") });
     xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     endWithParent(xvfb);
     xvfb.start();
