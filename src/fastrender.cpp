@@ -12,6 +12,9 @@
 #include "escapetime.h"
 #include "fastrender.h"
 
+#include <QtAlgorithms>
+#include <QtMath>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -46,40 +49,52 @@ namespace {
         }
     }
 
-    // How many iterations every point first gets in scalar code.
-    constexpr int QuickIterations = 8;
-
-    // The iteration at which (ax, ay) first exceeds 4 within the first QuickIterations, or 0. The
-    // plain kernel's operations in its order.
-    int quickEscapeCount(double ax, double ay)
-    {
-        double a = ax;
-        double b = ay;
-        for (int count = 1; count <= QuickIterations; ++count) {
-            const double newA = (a * a - b * b) + ax;
-            const double newB = (2 * a) * b + ay;
-            a = newA;
-            b = newB;
-            if ((a * a) + (b * b) > 4)
-                return count;
-        }
-        return 0;
-    }
-
     // The count of an idle lane: it iterates 0, which stays 0, never meets its NaN checkpoint, and
     // its count never reaches the depth or a checkpoint.
     constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
 
-    void makeIdle(LanePool &lanes, size_t slot)
+    void makeIdle(PointStates &s, int slot)
     {
-        lanes.pixel[slot] = nullptr;
-        lanes.proven[slot] = nullptr;
-        lanes.a[slot] = lanes.b[slot] = lanes.cx[slot] = lanes.cy[slot] = 0.0;
-        lanes.ca[slot] = lanes.cb[slot] = std::numeric_limits<double>::quiet_NaN();
-        lanes.count[slot] = IdleCount;
-        lanes.checkpointAt[slot] = 0;
-        lanes.live[slot] = -1;
-        lanes.escaped[slot] = 0;
+        s.a[slot] = s.b[slot] = s.sq[slot] = s.cx[slot] = s.cy[slot] = 0.0;
+        s.ca[slot] = s.cb[slot] = std::numeric_limits<double>::quiet_NaN();
+        s.count[slot] = IdleCount;
+        s.checkpointAt[slot] = 0;
+        s.live[slot] = -1;
+        s.repeated[slot] = 0;
+    }
+
+    // Writes the result of a point that is done: escaped before the depth, proven, or black in
+    // this pass (a deeper pass computes it again). The plain kernel stops at the depth: an escape
+    // in or after that iteration is black.
+    void settle(LanePool &p, const PointStates &s, int entry, uint *pixel, uchar *proven)
+    {
+        if (!s.live[entry]) {
+            if (s.count[entry] < p.maxIterations) {
+                *pixel = p.colormap[s.count[entry] % EscapeTime::ColormapSize];
+                p.anyEscaped = true;
+            }
+        } else if (s.repeated[entry] || s.a[entry] != s.a[entry]) {
+            *proven = 1; // repeats exactly or is NaN: black at every depth
+        }
+    }
+
+    void copyEntry(PointStates &s, int from, int to)
+    {
+        s.a[to] = s.a[from];
+        s.b[to] = s.b[from];
+        s.sq[to] = s.sq[from];
+        s.cx[to] = s.cx[from];
+        s.ca[to] = s.ca[from];
+        s.cb[to] = s.cb[from];
+        s.count[to] = s.count[from];
+        s.checkpointAt[to] = s.checkpointAt[from];
+    }
+
+    // Whether a point that has not escaped must go on: it is neither proven nor at the depth.
+    bool goesOn(const LanePool &p, const PointStates &s, int entry)
+    {
+        return s.live[entry] && !s.repeated[entry] && s.a[entry] == s.a[entry]
+            && s.count[entry] < p.maxIterations;
     }
 
 } // namespace
@@ -99,109 +114,210 @@ namespace HWY_NAMESPACE {
 #if HWY_HAVE_FLOAT64
 
     // Vectors iterated side by side, so that one vector's iteration hides the latency of another's.
-    constexpr int VectorsInFlight = 2;
+    constexpr int VectorsInFlight = 3;
 
     using D = hn::ScalableTag<double>;
     using DI = hn::RebindToSigned<D>;
-    constexpr size_t Lanes = hn::MaxLanes(D());
-    constexpr size_t Slots = VectorsInFlight * Lanes;
-    static_assert(Slots <= size_t(LanePool::MaxLanes), "LanePool too small for this target");
+    using V = hn::Vec<D>;
+    using VI = hn::Vec<DI>;
+    using M = hn::Mask<D>;
+    constexpr int Lanes = int(hn::MaxLanes(D()));
+    constexpr int Slots = VectorsInFlight * Lanes;
+    static_assert(Slots <= LanePool::MaxLanes, "LanePool too small for this target");
+    static_assert(Slots <= 32, "one bit per lane");
+    constexpr quint32 AllLanes = Slots == 32 ? ~quint32(0) : (quint32(1) << Slots) - 1;
 
-    // Writes the result of a lane whose point escaped, was proven or reached the depth, and frees
-    // the lane. The plain kernel stops at the depth: an escape in or after that iteration is black.
-    void settle(LanePool &p, size_t slot)
+    // The state of VectorsInFlight vectors of points while they iterate.
+    struct Vectors
     {
-        const int64_t count = p.count[slot];
-        if (!p.live[slot] && !p.escaped[slot]) {
-            *p.proven[slot] = 1; // repeats exactly or is NaN: black at every depth
-        } else if (!p.live[slot] && count < p.maxIterations) {
-            *p.pixel[slot] = p.colormap[count % EscapeTime::ColormapSize];
-            p.anyEscaped = true;
-        } // else black in this pass; a deeper pass computes it again
-        --p.occupied;
-        makeIdle(p, slot);
+        V a[VectorsInFlight];
+        V b[VectorsInFlight];
+        V sq[VectorsInFlight];
+        V cx[VectorsInFlight];
+        V cy[VectorsInFlight];
+        V ca[VectorsInFlight];
+        V cb[VectorsInFlight];
+        VI count[VectorsInFlight];
+        M live[VectorsInFlight];
+        M repeated[VectorsInFlight];
+    };
+
+    // One iteration of the plain kernel's operations in its order: a' = (a*a - b*b) + ax and
+    // b' = (2*a)*b + ay, with a + a for 2*a (the same exact doubling); then the escape test
+    // (a'*a') + (b'*b') > 4, whose squares make the next iteration's a*a - b*b. The test is
+    // ordered, so NaN never escapes. Points that are no longer live run on unused; their count
+    // stays at the iteration where they escaped.
+    HWY_INLINE void iterate(Vectors &v, int k, V four)
+    {
+        const D d;
+        const DI di;
+        const V newA = hn::Add(v.sq[k], v.cx[k]);
+        const V newB = hn::Add(hn::Mul(hn::Add(v.a[k], v.a[k]), v.b[k]), v.cy[k]);
+        const V aa = hn::Mul(newA, newA);
+        const V bb = hn::Mul(newB, newB);
+        v.count[k] = hn::Sub(v.count[k], hn::BitCast(di, hn::VecFromMask(d, v.live[k])));
+        v.live[k] = hn::AndNot(hn::Gt(hn::Add(aa, bb), four), v.live[k]);
+        v.sq[k] = hn::Sub(aa, bb);
+        v.a[k] = newA;
+        v.b[k] = newB;
     }
 
-    // Runs every lane one chunk of iterations, then settles the lanes that are done and moves the
+    // Four iterations of every vector, the last compared with the checkpoint. A point whose
+    // orbit equals the checkpoint exactly repeats forever; its values all passed the escape
+    // test, so it never escapes. Comparing once in four iterations finds every cycle, at most
+    // a few iterations later; equality is exact and needs no tolerance.
+    HWY_INLINE void iterateFour(Vectors &v, V four)
+    {
+        for (int i = 0; i < 3; ++i) {
+#pragma GCC unroll 4
+            for (int k = 0; k < VectorsInFlight; ++k)
+                iterate(v, k, four);
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < VectorsInFlight; ++k) {
+            iterate(v, k, four);
+            v.repeated[k]
+                = hn::Or(v.repeated[k], hn::And(hn::Eq(v.a[k], v.ca[k]), hn::Eq(v.b[k], v.cb[k])));
+        }
+    }
+
+    M maskFrom(const int64_t *lanes)
+    {
+        return hn::RebindMask(D(), hn::MaskFromVec(hn::Load(DI(), lanes)));
+    }
+
+    void storeMask(M mask, int64_t *lanes)
+    {
+        hn::Store(hn::BitCast(DI(), hn::VecFromMask(D(), mask)), DI(), lanes);
+    }
+
+    void storeState(const Vectors &v, PointStates &s)
+    {
+        for (int k = 0; k < VectorsInFlight; ++k) {
+            const int at = k * Lanes;
+            hn::Store(v.a[k], D(), s.a + at);
+            hn::Store(v.b[k], D(), s.b + at);
+            hn::Store(v.sq[k], D(), s.sq + at);
+            hn::Store(v.ca[k], D(), s.ca + at);
+            hn::Store(v.cb[k], D(), s.cb + at);
+            hn::Store(v.count[k], DI(), s.count + at);
+            storeMask(v.live[k], s.live + at);
+            storeMask(v.repeated[k], s.repeated + at);
+        }
+    }
+
+    // Iterates the batch's points from z = c, all with the same count, until every one has
+    // escaped or is proven, or for `iterations` (a multiple of 8). The checkpoint starts on c
+    // and moves at every power-of-two count (Brent).
+    void runBatch(LanePool &p, double ay, int iterations)
+    {
+        const D d;
+        const V four = hn::Set(d, 4.0);
+        Vectors v;
+#pragma GCC unroll 4
+        for (int k = 0; k < VectorsInFlight; ++k) {
+            v.cx[k] = hn::Load(d, p.batch.cx + k * Lanes);
+            v.cy[k] = hn::Set(d, ay);
+            v.a[k] = v.ca[k] = v.cx[k];
+            v.b[k] = v.cb[k] = v.cy[k];
+            v.sq[k] = hn::Sub(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k]));
+            v.count[k] = hn::Zero(DI());
+            v.live[k] = hn::FirstN(d, size_t(Lanes));
+            v.repeated[k] = hn::Not(v.live[k]);
+        }
+        int count = 0;
+        while (count < iterations) {
+            iterateFour(v, four);
+            iterateFour(v, four);
+            count += 8;
+            if ((count & (count - 1)) == 0) {
+#pragma GCC unroll 4
+                for (int k = 0; k < VectorsInFlight; ++k) {
+                    v.ca[k] = v.a[k];
+                    v.cb[k] = v.b[k];
+                }
+            }
+            // Done when no point goes on: escaped, proven or NaN.
+            M goesOn = hn::And(v.live[0], hn::Not(v.repeated[0]));
+            goesOn = hn::AndNot(hn::Ne(v.a[0], v.a[0]), goesOn);
+            for (int k = 1; k < VectorsInFlight; ++k)
+                goesOn = hn::Or(
+                    goesOn, hn::AndNot(hn::Or(v.repeated[k], hn::Ne(v.a[k], v.a[k])), v.live[k]));
+            if (hn::AllFalse(d, goesOn))
+                break;
+        }
+        p.laneIterations += quint64(count) * Slots;
+        storeState(v, p.batch);
+        // The checkpoint last moved at the largest power of two up to the count.
+        const int64_t nextMove = int64_t(qNextPowerOfTwo(quint32(count)));
+        for (int entry = 0; entry < Slots; ++entry)
+            p.batch.checkpointAt[entry] = nextMove;
+    }
+
+    // Runs every lane one chunk of iterations, then frees the lanes that are done and moves the
     // checkpoints that are due.
     void runChunk(LanePool &p)
     {
         const D d;
         const DI di;
-        const auto four = hn::Set(d, 4.0);
+        const V four = hn::Set(d, 4.0);
+        PointStates &s = p.lanes;
 
-        hn::Vec<D> a[VectorsInFlight];
-        hn::Vec<D> b[VectorsInFlight];
-        hn::Vec<DI> count[VectorsInFlight];
-        hn::Mask<D> live[VectorsInFlight];
-        hn::Mask<D> escaped[VectorsInFlight];
+        // Free lanes iterate a harmless point.
+        for (quint32 lanes = p.freeLanes & ~p.idleLanes & AllLanes; lanes; lanes &= lanes - 1)
+            makeIdle(s, int(qCountTrailingZeroBits(lanes)));
+        p.idleLanes = p.freeLanes;
+
+        Vectors v;
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            const size_t at = size_t(k) * Lanes;
-            a[k] = hn::Load(d, p.a + at);
-            b[k] = hn::Load(d, p.b + at);
-            count[k] = hn::Load(di, p.count + at);
-            live[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, p.live + at)));
-            escaped[k] = hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, p.escaped + at)));
+            const int at = k * Lanes;
+            v.a[k] = hn::Load(d, s.a + at);
+            v.b[k] = hn::Load(d, s.b + at);
+            v.sq[k] = hn::Load(d, s.sq + at);
+            v.cx[k] = hn::Load(d, s.cx + at);
+            v.cy[k] = hn::Load(d, s.cy + at);
+            v.ca[k] = hn::Load(d, s.ca + at);
+            v.cb[k] = hn::Load(d, s.cb + at);
+            v.count[k] = hn::Load(di, s.count + at);
+            v.live[k] = maskFrom(s.live + at);
+            v.repeated[k] = maskFrom(s.repeated + at);
         }
+        for (int i = 0; i < ChunkIterations; i += 4)
+            iterateFour(v, four);
+        p.laneIterations += quint64(ChunkIterations) * Slots;
 
-        for (int i = 0; i < p.chunkLength; ++i) {
-#pragma GCC unroll 4
-            for (int k = 0; k < VectorsInFlight; ++k) {
-                const size_t at = size_t(k) * Lanes;
-                // The plain kernel's operations in its order: a' = (a*a - b*b) + ax and
-                // b' = (2*a)*b + ay, with a + a for 2*a (the same exact doubling).
-                const auto newA = hn::Add(hn::Sub(hn::Mul(a[k], a[k]), hn::Mul(b[k], b[k])),
-                                          hn::Load(d, p.cx + at));
-                const auto newB
-                    = hn::Add(hn::Mul(hn::Add(a[k], a[k]), b[k]), hn::Load(d, p.cy + at));
-                const auto magnitude = hn::Add(hn::Mul(newA, newA), hn::Mul(newB, newB));
-                // A lane stops when its magnitude exceeds 4 (an ordered test: NaN never escapes) or
-                // its orbit equals the checkpoint exactly.
-                const auto escapes = hn::Gt(magnitude, four);
-                const auto repeated = hn::And(hn::Eq(newA, hn::Load(d, p.ca + at)),
-                                              hn::Eq(newB, hn::Load(d, p.cb + at)));
-                count[k] = hn::Sub(count[k], hn::BitCast(di, hn::VecFromMask(d, live[k])));
-                live[k] = hn::AndNot(hn::Or(escapes, repeated), live[k]);
-                // Once a lane has stopped its orbit runs on unused. A proven orbit stays on its
-                // cycle and never exceeds 4, so this flag tells escaped from proven.
-                escaped[k] = hn::Or(escaped[k], escapes);
-                a[k] = newA;
-                b[k] = newB;
-            }
-        }
-        p.laneIterations += quint64(p.chunkLength) * Slots;
-
-        const auto lastCount = hn::Set(di, int64_t(p.maxIterations) - 1);
+        const VI lastCount = hn::Set(di, int64_t(p.maxIterations) - 1);
+        quint32 freed = 0;
         for (int k = 0; k < VectorsInFlight; ++k) {
-            const size_t at = size_t(k) * Lanes;
-            // An orbit that turned NaN stays NaN and never escapes: black at every depth. The
-            // iteration does not look for it; a chunk later is as exact.
-            live[k] = hn::AndNot(hn::Ne(a[k], a[k]), live[k]);
-            // Brent: the checkpoint moves to the current value at every power-of-two count.
-            const auto checkpointAt = hn::Load(di, p.checkpointAt + at);
-            const auto moves = hn::And(live[k], hn::RebindMask(d, hn::Eq(count[k], checkpointAt)));
-            if (!hn::AllFalse(d, moves)) {
-                hn::Store(hn::IfThenElse(moves, a[k], hn::Load(d, p.ca + at)), d, p.ca + at);
-                hn::Store(hn::IfThenElse(moves, b[k], hn::Load(d, p.cb + at)), d, p.cb + at);
-                hn::Store(hn::IfThenElse(hn::RebindMask(di, moves),
-                                         hn::Add(checkpointAt, checkpointAt), checkpointAt),
-                          di, p.checkpointAt + at);
-            }
-            hn::Store(a[k], d, p.a + at);
-            hn::Store(b[k], d, p.b + at);
-            hn::Store(count[k], di, p.count + at);
-            hn::Store(hn::BitCast(di, hn::VecFromMask(d, live[k])), di, p.live + at);
-            hn::Store(hn::BitCast(di, hn::VecFromMask(d, escaped[k])), di, p.escaped + at);
-
-            const auto done
-                = hn::Or(hn::Not(live[k]), hn::RebindMask(d, hn::Gt(count[k], lastCount)));
+            const int at = k * Lanes;
+            // An orbit that turned NaN stays NaN and never escapes: black at every depth.
+            const M proven = hn::And(hn::Or(v.repeated[k], hn::Ne(v.a[k], v.a[k])), v.live[k]);
+            const M done = hn::Or(hn::Or(hn::Not(v.live[k]), proven),
+                                  hn::RebindMask(d, hn::Gt(v.count[k], lastCount)));
+            // Brent: the checkpoint moves to the current value as the count doubles.
+            const VI checkpointAt = hn::Load(di, s.checkpointAt + at);
+            const M moves = hn::AndNot(
+                done, hn::RebindMask(d, hn::Gt(v.count[k], hn::Sub(checkpointAt, hn::Set(di, 1)))));
+            v.ca[k] = hn::IfThenElse(moves, v.a[k], v.ca[k]);
+            v.cb[k] = hn::IfThenElse(moves, v.b[k], v.cb[k]);
+            hn::Store(hn::IfThenElse(hn::RebindMask(di, moves), hn::Add(v.count[k], v.count[k]),
+                                     checkpointAt),
+                      di, s.checkpointAt + at);
             if (hn::AllFalse(d, done))
                 continue;
-            for (size_t slot = at; slot < at + Lanes; ++slot) {
-                if (p.pixel[slot] && (!p.live[slot] || p.count[slot] >= p.maxIterations))
-                    settle(p, slot);
+            alignas(64) int64_t doneLanes[hn::MaxLanes(D())];
+            storeMask(done, doneLanes);
+            for (int lane = 0; lane < Lanes; ++lane) {
+                if (doneLanes[lane] && p.pixel[at + lane])
+                    freed |= quint32(1) << (at + lane);
             }
+        }
+        storeState(v, s);
+        for (p.freeLanes |= freed; freed; freed &= freed - 1) {
+            const int slot = int(qCountTrailingZeroBits(freed));
+            settle(p, s, slot, p.pixel[slot], p.proven[slot]);
+            p.pixel[slot] = nullptr;
         }
     }
 
@@ -210,60 +326,76 @@ namespace HWY_NAMESPACE {
     {
         const int width = 2 * halfWidth;
         const double ay = y * scaleFactor + centerY;
+        const int batchIterations
+            = std::min(BatchIterations, std::max(8, (p.maxIterations + 7) / 8 * 8));
         int column = 0;
-        bool quickTried = true;
         for (;;) {
-            // Free lanes take the row's next pending points, starting at z = c with the checkpoint
-            // on z itself. Points that escape within a few iterations, most of a wide view, are
-            // settled at once in scalar code rather than hold a lane for a whole chunk.
-            for (size_t slot = 0; slot < Slots; ++slot) {
-                if (p.pixel[slot])
-                    continue;
-                for (; column < width; ++column) {
-                    if (scanLine[column] != EscapeTime::Black) {
-                        p.anyEscaped = true; // escaped in a shallower pass, with the same count
-                        continue;
-                    }
-                    if (proven[column])
-                        continue;
-                    // Neighbours escape alike: after a point that needed a lane, only every eighth
-                    // point tries the scalar start.
-                    if (!quickTried && column % 8 != 0)
-                        break;
-                    const double ax = (column - halfWidth) * scaleFactor + centerX;
-                    const int count = quickEscapeCount(ax, ay);
-                    quickTried = count > 0;
-                    p.laneIterations += quint64(count > 0 ? count : QuickIterations);
-                    if (count == 0 && p.maxIterations > QuickIterations + 1)
-                        break; // needs a lane
-                    if (count > 0 && count < p.maxIterations) {
-                        scanLine[column] = p.colormap[count % EscapeTime::ColormapSize];
-                        p.anyEscaped = true;
-                    } // else black: no escape before the depth
-                }
-                if (column >= width)
-                    return; // the rest of the row finishes in later calls
-                const double ax = (column - halfWidth) * scaleFactor + centerX;
-                p.pixel[slot] = scanLine + column;
-                p.proven[slot] = proven + column;
-                p.a[slot] = p.cx[slot] = p.ca[slot] = ax;
-                p.b[slot] = p.cy[slot] = p.cb[slot] = ay;
-                p.count[slot] = 0;
-                p.checkpointAt[slot] = p.chunkLength;
-                ++p.occupied;
-                ++column;
+            // Points that go on after their batch take the free lanes.
+            while ((p.freeLanes & AllLanes) != 0 && p.waitingBegin < p.waitingEnd) {
+                const int slot = int(qCountTrailingZeroBits(p.freeLanes & AllLanes));
+                const int entry = p.waitingBegin++;
+                const int at = p.batchColumn[entry];
+                PointStates &s = p.lanes;
+                const PointStates &w = p.batch;
+                s.a[slot] = w.a[entry];
+                s.b[slot] = w.b[entry];
+                s.sq[slot] = w.sq[entry];
+                s.cx[slot] = w.cx[entry];
+                s.cy[slot] = ay;
+                s.ca[slot] = w.ca[entry];
+                s.cb[slot] = w.cb[entry];
+                s.count[slot] = w.count[entry];
+                s.checkpointAt[slot] = w.checkpointAt[entry];
+                s.live[slot] = -1;
+                s.repeated[slot] = 0;
+                p.pixel[slot] = scanLine + at;
+                p.proven[slot] = proven + at;
+                p.freeLanes &= ~(quint32(1) << slot);
+                p.idleLanes &= p.freeLanes;
             }
-            runChunk(p);
+            if ((p.freeLanes & AllLanes) == 0) {
+                runChunk(p);
+                continue;
+            }
+
+            // A new batch from the row's next pending points.
+            int entries = 0;
+            for (; column < width && entries < Slots; ++column) {
+                if (scanLine[column] != EscapeTime::Black) {
+                    p.anyEscaped = true; // escaped in a shallower pass, with the same count
+                    continue;
+                }
+                if (proven[column])
+                    continue;
+                p.batchColumn[entries] = column;
+                p.batch.cx[entries] = (column - halfWidth) * scaleFactor + centerX;
+                ++entries;
+            }
+            if (entries == 0)
+                return; // the lanes still in flight finish during the next rows
+            // The rest of the batch iterates a point that escapes at once.
+            for (int entry = entries; entry < Slots; ++entry)
+                p.batch.cx[entry] = 4.0;
+            runBatch(p, ay, batchIterations);
+            p.waitingBegin = p.waitingEnd = 0;
+            for (int entry = 0; entry < entries; ++entry) {
+                const int at = p.batchColumn[entry];
+                if (goesOn(p, p.batch, entry)) {
+                    copyEntry(p.batch, entry, p.waitingEnd);
+                    p.batchColumn[p.waitingEnd++] = at;
+                } else {
+                    settle(p, p.batch, entry, scanLine + at, proven + at);
+                }
+            }
         }
     }
 
     bool finishPassOnTarget(LanePool &p)
     {
-        while (p.occupied > 0)
+        while ((p.freeLanes & AllLanes) != AllLanes)
             runChunk(p);
         return p.anyEscaped;
     }
-
 #else // no double-precision vectors on this target
 
     void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
@@ -293,13 +425,14 @@ HWY_EXPORT(targetOfThisCode);
 void startPass(LanePool &lanes, int maxIterations, const uint *colormap)
 {
     lanes.maxIterations = maxIterations;
-    lanes.chunkLength = maxIterations < LongChunkFromDepth ? ShortChunk : LongChunk;
     lanes.colormap = colormap;
-    lanes.occupied = 0;
     lanes.anyEscaped = false;
     lanes.laneIterations = 0;
-    for (int slot = 0; slot < LanePool::MaxLanes; ++slot)
-        makeIdle(lanes, size_t(slot));
+    lanes.freeLanes = ~quint32(0);
+    lanes.idleLanes = 0;
+    lanes.waitingBegin = lanes.waitingEnd = 0;
+    for (uint *&pixel : lanes.pixel)
+        pixel = nullptr;
 }
 
 void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFactor, int y,

@@ -17,41 +17,56 @@
 // marks are complete once finishPass() has returned. Each call does at most about one row's work.
 namespace FastRender {
 
-// Lanes are refilled, and checkpoints moved, only between chunks of iterations: of ShortChunk
-// iterations in shallow passes, where orbits are short, and of LongChunk in deep ones, where the
-// work between chunks would cost more than the iterations a finished lane idles. Both are powers
-// of two, so every lane's count at a chunk end is a multiple of one and checkpoints move exactly
-// at power-of-two counts. A lane that runs past the depth within its last chunk is judged by the
-// count at which it stopped, as the plain kernel would have stopped it.
-constexpr int ShortChunk = 32;
-constexpr int LongChunk = 128;
-constexpr int LongChunkFromDepth = 4096;
+// Every point first runs in a batch of the row's next pending points, side by side from z = c,
+// for up to BatchIterations iterations; most points escape or are proven there, and in a pass no
+// deeper than that all of them are done. The few that go on take a lane, which they keep until
+// they are done; lanes are refilled, and checkpoints moved, between chunks of ChunkIterations.
+// Every pass's depth minus BatchIterations is a multiple of ChunkIterations, so a lane that
+// reaches the depth does so at the end of a chunk. A point that runs past the depth within its
+// last chunk is judged by the count at which it stopped, as the plain kernel would have stopped
+// it.
+constexpr int BatchIterations = 96;
+constexpr int ChunkIterations = 32;
+
+// The iteration state of a set of points, one entry per point.
+struct PointStates
+{
+    static constexpr int Capacity = 32;
+
+    alignas(64) double a[Capacity]; // the orbit's current value
+    alignas(64) double b[Capacity];
+    alignas(64) double sq[Capacity]; // a*a - b*b, computed with the escape test
+    alignas(64) double cx[Capacity]; // the point
+    alignas(64) double cy[Capacity];
+    alignas(64) double ca[Capacity]; // the checkpoint
+    alignas(64) double cb[Capacity];
+    alignas(64) int64_t count[Capacity];
+    alignas(64) int64_t checkpointAt[Capacity]; // count from which the checkpoint moves next
+    alignas(64) int64_t live[Capacity]; // masks, all bits set or clear: not yet escaped
+    alignas(64) int64_t repeated[Capacity]; // met the checkpoint
+};
 
 // The points in flight during one pass. A plain block of memory, so that it needs no allocation;
-// each SIMD target uses as many lanes as it iterates at once.
+// each SIMD target uses as many entries as it iterates at once.
 struct LanePool
 {
-    static constexpr int MaxLanes = 32;
+    static constexpr int MaxLanes = PointStates::Capacity;
 
-    alignas(64) double a[MaxLanes]; // the orbit's current value
-    alignas(64) double b[MaxLanes];
-    alignas(64) double cx[MaxLanes]; // the point
-    alignas(64) double cy[MaxLanes];
-    alignas(64) double ca[MaxLanes]; // the checkpoint
-    alignas(64) double cb[MaxLanes];
-    alignas(64) int64_t count[MaxLanes];
-    alignas(64) int64_t checkpointAt[MaxLanes]; // count at which the checkpoint moves next
-    alignas(64) int64_t live[MaxLanes]; // lane masks: all bits set or clear
-    alignas(64) int64_t escaped[MaxLanes];
-    uint *pixel[MaxLanes]; // where the lane's result goes; null for an idle lane
+    PointStates lanes;
+    uint *pixel[MaxLanes]; // where the lane's result goes; null for a free lane
     uchar *proven[MaxLanes];
+    quint32 freeLanes = 0; // one bit per lane
+    quint32 idleLanes = 0; // free lanes whose state has been made harmless
+
+    PointStates batch;
+    int batchColumn[MaxLanes]; // the batch's points, then the points waiting for a lane
+    int waitingBegin = 0;
+    int waitingEnd = 0;
 
     int maxIterations = 0;
-    int chunkLength = ShortChunk;
     const uint *colormap = nullptr;
-    int occupied = 0;
     bool anyEscaped = false;
-    quint64 laneIterations = 0; // iterations spent in the pass: scalar, and SIMD lanes idle or not
+    quint64 laneIterations = 0; // iterations spent in the pass, entries idle or not
 };
 
 // Prepares the pool for a pass of the given depth; whatever was in flight is dropped.
