@@ -104,6 +104,14 @@ private:
     FastRender::LanePool lanes;
 };
 
+// The faster of two runs of the same pass; each keeps its own slowest row.
+PassResult fastest(const PassResult &first, const PassResult &second)
+{
+    PassResult result = first.milliseconds <= second.milliseconds ? first : second;
+    result.slowestRow = std::min(first.slowestRow, second.slowestRow);
+    return result;
+}
+
 // The plain kernel, counting its iterations on the way.
 PassResult plainPass(const View &v, int pass, const uint *colormap, QImage &image)
 {
@@ -140,9 +148,11 @@ void usage()
 {
     std::fprintf(
         stderr,
-        "usage: corvanebench [--plain-passes N] [--view NAME]\n"
+        "usage: corvanebench [--plain-passes N] [--repeat N] [--view NAME]\n"
         "  --plain-passes N  run the plain kernel for passes 0 to N-1 only (default 4, at most 8;\n"
         "                    its deep passes take minutes)\n"
+        "  --repeat N        render every view N times and keep the fastest time of each pass\n"
+        "                    (default 1; against a busy machine)\n"
         "  --view NAME       only this view:");
     for (const View &view : Views)
         std::fprintf(stderr, " %s", view.name);
@@ -154,10 +164,13 @@ void usage()
 int main(int argc, char **argv)
 {
     int plainPasses = 4;
+    int repeats = 1;
     const char *onlyView = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plain-passes") == 0 && i + 1 < argc) {
             plainPasses = std::clamp(std::atoi(argv[++i]), 0, EscapeTime::NumPasses);
+        } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+            repeats = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--view") == 0 && i + 1 < argc) {
             onlyView = argv[++i];
         } else {
@@ -172,6 +185,8 @@ int main(int argc, char **argv)
     std::printf("SIMD target: %s\n", FastRender::dispatchedTargetName());
     std::printf("plain kernel compared on passes 0 to %d%s\n", plainPasses - 1,
                 plainPasses < EscapeTime::NumPasses ? " (deeper passes: production only)" : "");
+    if (repeats > 1)
+        std::printf("fastest of %d runs per pass\n", repeats);
     std::printf("%-14s %4s %8s | %10s %14s %9s | %10s %14s %9s | %9s %s\n", "view", "pass", "depth",
                 "fast ms", "fast iter", "slow row", "plain ms", "iterations", "slow row", "ratio",
                 "identical");
@@ -180,35 +195,54 @@ int main(int argc, char **argv)
     for (const View &view : Views) {
         if (onlyView && std::strcmp(onlyView, view.name) != 0)
             continue;
-        ProductionRender production(view, colormap);
+        // Every run renders the view from scratch; each pass keeps its fastest run.
+        PassResult fast[EscapeTime::NumPasses];
+        PassResult plain[EscapeTime::NumPasses];
+        bool identical[EscapeTime::NumPasses] = {};
+        std::vector<ProductionRender> runs;
+        for (int run = 0; run < repeats; ++run) {
+            ProductionRender production(view, colormap);
+            for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
+                const PassResult thisRun = production.pass(pass);
+                fast[pass] = run == 0 ? thisRun : fastest(fast[pass], thisRun);
+                if (pass < plainPasses) {
+                    QImage plainImage;
+                    const PassResult plainRun = plainPass(view, pass, colormap, plainImage);
+                    plain[pass] = run == 0 ? plainRun : fastest(plain[pass], plainRun);
+                    const bool same = plainImage == production.result();
+                    identical[pass] = (run == 0 || identical[pass]) && same;
+                    allIdentical = allIdentical && same;
+                }
+                // The worker's jump: a pass 0 without an escaped point goes on with pass 4.
+                if (pass == 0 && !thisRun.anyEscaped)
+                    pass = 3;
+            }
+            if (run == 0)
+                runs.push_back(std::move(production));
+        }
+        const ProductionRender &production = runs.front();
+
         double productionTotal = 0.0;
         double productionCompared = 0.0;
         double plainCompared = 0.0;
         for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
-            const PassResult fast = production.pass(pass);
-            productionTotal += fast.milliseconds;
-            PassResult plain;
-            QImage plainImage;
-            if (pass < plainPasses)
-                plain = plainPass(view, pass, colormap, plainImage);
-
+            productionTotal += fast[pass].milliseconds;
             std::printf("%-14s %4d %8d | %10.3f %14llu %9.3f |", view.name, pass,
-                        EscapeTime::maxIterationsForPass(pass), fast.milliseconds,
-                        static_cast<unsigned long long>(fast.iterations), fast.slowestRow);
-            if (plain.computed) {
-                const bool identical = plainImage == production.result();
-                allIdentical = allIdentical && identical;
-                productionCompared += fast.milliseconds;
-                plainCompared += plain.milliseconds;
-                std::printf(" %10.1f %14llu %9.3f | %9.1f %s\n", plain.milliseconds,
-                            static_cast<unsigned long long>(plain.iterations), plain.slowestRow,
-                            plain.milliseconds / fast.milliseconds, identical ? "yes" : "NO");
+                        EscapeTime::maxIterationsForPass(pass), fast[pass].milliseconds,
+                        static_cast<unsigned long long>(fast[pass].iterations),
+                        fast[pass].slowestRow);
+            if (plain[pass].computed) {
+                productionCompared += fast[pass].milliseconds;
+                plainCompared += plain[pass].milliseconds;
+                std::printf(" %10.1f %14llu %9.3f | %9.1f %s\n", plain[pass].milliseconds,
+                            static_cast<unsigned long long>(plain[pass].iterations),
+                            plain[pass].slowestRow,
+                            plain[pass].milliseconds / fast[pass].milliseconds,
+                            identical[pass] ? "yes" : "NO");
             } else {
                 std::printf(" %10s %14s %9s | %9s %s\n", "-", "-", "-", "-", "-");
             }
-
-            // The worker's jump: a pass 0 without an escaped point goes on with pass 4.
-            if (pass == 0 && !fast.anyEscaped) {
+            if (pass == 0 && !fast[pass].anyEscaped) {
                 std::printf("%-14s  pass 0 all black: passes 1 to 3 skipped, as the worker does\n",
                             view.name);
                 pass = 3;

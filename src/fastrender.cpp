@@ -53,6 +53,10 @@ namespace {
     // its count never reaches the depth or a checkpoint.
     constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
 
+    // Set in the count of a point whose orbit met its checkpoint: it repeats forever. The count
+    // goes on below it, so an escaped point keeps its count in the other bits.
+    constexpr int64_t RepeatedFlag = std::numeric_limits<int64_t>::min();
+
     void makeIdle(PointStates &s, int slot)
     {
         s.a[slot] = s.b[slot] = s.sq[slot] = s.cx[slot] = s.cy[slot] = 0.0;
@@ -60,7 +64,6 @@ namespace {
         s.count[slot] = IdleCount;
         s.checkpointAt[slot] = 0;
         s.live[slot] = -1;
-        s.repeated[slot] = 0;
     }
 
     // Writes the result of a point that is done: escaped before the depth, proven, or black in
@@ -69,11 +72,12 @@ namespace {
     void settle(LanePool &p, const PointStates &s, int entry, uint *pixel, uchar *proven)
     {
         if (!s.live[entry]) {
-            if (s.count[entry] < p.maxIterations) {
-                *pixel = p.colormap[s.count[entry] % EscapeTime::ColormapSize];
+            const int64_t count = s.count[entry] & ~RepeatedFlag;
+            if (count < p.maxIterations) {
+                *pixel = p.colormap[count % EscapeTime::ColormapSize];
                 p.anyEscaped = true;
             }
-        } else if (s.repeated[entry] || s.a[entry] != s.a[entry]) {
+        } else if (s.count[entry] < 0 || s.a[entry] != s.a[entry]) {
             *proven = 1; // repeats exactly or is NaN: black at every depth
         }
     }
@@ -93,7 +97,7 @@ namespace {
     // Whether a point that has not escaped must go on: it is neither proven nor at the depth.
     bool goesOn(const LanePool &p, const PointStates &s, int entry)
     {
-        return s.live[entry] && !s.repeated[entry] && s.a[entry] == s.a[entry]
+        return s.live[entry] && s.count[entry] >= 0 && s.a[entry] == s.a[entry]
             && s.count[entry] < p.maxIterations;
     }
 
@@ -115,6 +119,9 @@ namespace HWY_NAMESPACE {
 
     // Vectors iterated side by side, so that one vector's iteration hides the latency of another's.
     constexpr int VectorsInFlight = 3;
+
+    // A batch goes on past BatchIterations while no more than this many of its points are done.
+    constexpr int DoneInLongBatch = 2;
 
     using D = hn::ScalableTag<double>;
     using DI = hn::RebindToSigned<D>;
@@ -139,7 +146,6 @@ namespace HWY_NAMESPACE {
         V cb[VectorsInFlight];
         VI count[VectorsInFlight];
         M live[VectorsInFlight];
-        M repeated[VectorsInFlight];
     };
 
     // One iteration of the plain kernel's operations in its order: a' = (a*a - b*b) + ax and
@@ -152,7 +158,7 @@ namespace HWY_NAMESPACE {
         const D d;
         const DI di;
         const V newA = hn::Add(v.sq[k], v.cx[k]);
-        const V newB = hn::Add(hn::Mul(hn::Add(v.a[k], v.a[k]), v.b[k]), v.cy[k]);
+        const V newB = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), v.a[k]), v.b[k]), v.cy[k]);
         const V aa = hn::Mul(newA, newA);
         const V bb = hn::Mul(newB, newB);
         v.count[k] = hn::Sub(v.count[k], hn::BitCast(di, hn::VecFromMask(d, v.live[k])));
@@ -162,10 +168,11 @@ namespace HWY_NAMESPACE {
         v.b[k] = newB;
     }
 
-    // Four iterations of every vector, the last compared with the checkpoint. A point whose
-    // orbit equals the checkpoint exactly repeats forever; its values all passed the escape
-    // test, so it never escapes. Comparing once in four iterations finds every cycle, at most
-    // a few iterations later; equality is exact and needs no tolerance.
+    // Four iterations of every vector, the last compared with the checkpoint if `compare`. A
+    // point whose orbit equals the checkpoint exactly repeats forever; its values all passed
+    // the escape test, so it never escapes. Comparing once in eight iterations finds every
+    // cycle, at most a few iterations later; equality is exact and needs no tolerance.
+    template<bool compare>
     HWY_INLINE void iterateFour(Vectors &v, V four)
     {
         for (int i = 0; i < 3; ++i) {
@@ -176,22 +183,32 @@ namespace HWY_NAMESPACE {
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
             iterate(v, k, four);
-            v.repeated[k]
-                = hn::Or(v.repeated[k], hn::And(hn::Eq(v.a[k], v.ca[k]), hn::Eq(v.b[k], v.cb[k])));
+            if (!compare)
+                continue;
+            const M repeated = hn::And(hn::Eq(v.a[k], v.ca[k]), hn::Eq(v.b[k], v.cb[k]));
+            v.count[k] = hn::Or(v.count[k],
+                                hn::And(hn::BitCast(DI(), hn::VecFromMask(D(), repeated)),
+                                        hn::Set(DI(), RepeatedFlag)));
         }
     }
 
-    M maskFrom(const int64_t *lanes)
+    // The points that have neither escaped nor met their checkpoint.
+    HWY_INLINE M notRepeated(const Vectors &v, int k)
+    {
+        return hn::AndNot(hn::RebindMask(D(), hn::Lt(v.count[k], hn::Zero(DI()))), v.live[k]);
+    }
+
+    HWY_INLINE M maskFrom(const int64_t *lanes)
     {
         return hn::RebindMask(D(), hn::MaskFromVec(hn::Load(DI(), lanes)));
     }
 
-    void storeMask(M mask, int64_t *lanes)
+    HWY_INLINE void storeMask(M mask, int64_t *lanes)
     {
         hn::Store(hn::BitCast(DI(), hn::VecFromMask(D(), mask)), DI(), lanes);
     }
 
-    void storeState(const Vectors &v, PointStates &s)
+    HWY_INLINE void storeState(const Vectors &v, PointStates &s)
     {
         for (int k = 0; k < VectorsInFlight; ++k) {
             const int at = k * Lanes;
@@ -202,13 +219,36 @@ namespace HWY_NAMESPACE {
             hn::Store(v.cb[k], D(), s.cb + at);
             hn::Store(v.count[k], DI(), s.count + at);
             storeMask(v.live[k], s.live + at);
-            storeMask(v.repeated[k], s.repeated + at);
+        }
+    }
+
+    // Whether none of the next Slots points has escaped or been proven yet.
+    HWY_INLINE bool allPending(const uint *pixels, const uchar *proven)
+    {
+        uint settled = 0;
+        for (int entry = 0; entry < Slots; ++entry)
+            settled |= (pixels[entry] ^ EscapeTime::Black) | proven[entry];
+        return settled == 0;
+    }
+
+    // The batch's points for the columns x, x + 1, ... x + Slots - 1 from the centre: x*scale +
+    // centerX, with the same operations as one point at a time.
+    HWY_INLINE void stageColumns(LanePool &p, int x, double scaleFactor, double centerX)
+    {
+        const D d;
+        const hn::Rebind<int32_t, D> d32;
+        const V scale = hn::Set(d, scaleFactor);
+        const V center = hn::Set(d, centerX);
+        for (int k = 0; k < VectorsInFlight; ++k) {
+            const V column = hn::PromoteTo(d, hn::Iota(d32, x + k * Lanes));
+            hn::Store(hn::Add(hn::Mul(column, scale), center), d, p.batch.cx + k * Lanes);
         }
     }
 
     // Iterates the batch's points from z = c, all with the same count, until every one has
-    // escaped or is proven, or for `iterations` (a multiple of 8). The checkpoint starts on c
-    // and moves at every power-of-two count (Brent).
+    // escaped or is proven, or for `iterations` (a multiple of 8), or longer while nearly all
+    // go on. The checkpoint starts on c and moves every 16 iterations up to BatchIterations,
+    // where short cycles are the rule, then at every power-of-two count (Brent).
     void runBatch(LanePool &p, double ay, int iterations)
     {
         const D d;
@@ -223,14 +263,13 @@ namespace HWY_NAMESPACE {
             v.sq[k] = hn::Sub(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k]));
             v.count[k] = hn::Zero(DI());
             v.live[k] = hn::FirstN(d, size_t(Lanes));
-            v.repeated[k] = hn::Not(v.live[k]);
         }
         int count = 0;
-        while (count < iterations) {
-            iterateFour(v, four);
-            iterateFour(v, four);
+        for (;;) {
+            iterateFour<false>(v, four);
+            iterateFour<true>(v, four);
             count += 8;
-            if ((count & (count - 1)) == 0) {
+            if ((count & (count - 1)) == 0 || (count <= BatchIterations && count % 16 == 0)) {
 #pragma GCC unroll 4
                 for (int k = 0; k < VectorsInFlight; ++k) {
                     v.ca[k] = v.a[k];
@@ -238,20 +277,26 @@ namespace HWY_NAMESPACE {
                 }
             }
             // Done when no point goes on: escaped, proven or NaN.
-            M goesOn = hn::And(v.live[0], hn::Not(v.repeated[0]));
-            goesOn = hn::AndNot(hn::Ne(v.a[0], v.a[0]), goesOn);
+            M goesOn = notRepeated(v, 0);
             for (int k = 1; k < VectorsInFlight; ++k)
-                goesOn = hn::Or(
-                    goesOn, hn::AndNot(hn::Or(v.repeated[k], hn::Ne(v.a[k], v.a[k])), v.live[k]));
+                goesOn = hn::Or(goesOn, notRepeated(v, k));
             if (hn::AllFalse(d, goesOn))
                 break;
+            // Past its own length the batch goes on while nearly all of its points do, since
+            // lanes cost more per iteration; it stops where a lane's chunk would.
+            if (count >= iterations && count >= p.maxIterations)
+                break;
+            if (count >= iterations && count % ChunkIterations == 0) {
+                size_t goingOn = 0;
+                for (int k = 0; k < VectorsInFlight; ++k)
+                    goingOn
+                        += hn::CountTrue(d, hn::AndNot(hn::Ne(v.a[k], v.a[k]), notRepeated(v, k)));
+                if (goingOn < size_t(Slots - DoneInLongBatch))
+                    break;
+            }
         }
         p.laneIterations += quint64(count) * Slots;
         storeState(v, p.batch);
-        // The checkpoint last moved at the largest power of two up to the count.
-        const int64_t nextMove = int64_t(qNextPowerOfTwo(quint32(count)));
-        for (int entry = 0; entry < Slots; ++entry)
-            p.batch.checkpointAt[entry] = nextMove;
     }
 
     // Runs every lane one chunk of iterations, then frees the lanes that are done and moves the
@@ -281,10 +326,11 @@ namespace HWY_NAMESPACE {
             v.cb[k] = hn::Load(d, s.cb + at);
             v.count[k] = hn::Load(di, s.count + at);
             v.live[k] = maskFrom(s.live + at);
-            v.repeated[k] = maskFrom(s.repeated + at);
         }
-        for (int i = 0; i < ChunkIterations; i += 4)
-            iterateFour(v, four);
+        for (int i = 0; i < ChunkIterations; i += 8) {
+            iterateFour<false>(v, four);
+            iterateFour<true>(v, four);
+        }
         p.laneIterations += quint64(ChunkIterations) * Slots;
 
         const VI lastCount = hn::Set(di, int64_t(p.maxIterations) - 1);
@@ -292,7 +338,8 @@ namespace HWY_NAMESPACE {
         for (int k = 0; k < VectorsInFlight; ++k) {
             const int at = k * Lanes;
             // An orbit that turned NaN stays NaN and never escapes: black at every depth.
-            const M proven = hn::And(hn::Or(v.repeated[k], hn::Ne(v.a[k], v.a[k])), v.live[k]);
+            const M proven
+                = hn::AndNot(hn::AndNot(hn::Ne(v.a[k], v.a[k]), notRepeated(v, k)), v.live[k]);
             const M done = hn::Or(hn::Or(hn::Not(v.live[k]), proven),
                                   hn::RebindMask(d, hn::Gt(v.count[k], lastCount)));
             // Brent: the checkpoint moves to the current value as the count doubles.
@@ -345,9 +392,9 @@ namespace HWY_NAMESPACE {
                 s.ca[slot] = w.ca[entry];
                 s.cb[slot] = w.cb[entry];
                 s.count[slot] = w.count[entry];
-                s.checkpointAt[slot] = w.checkpointAt[entry];
+                // The checkpoint moves next at the power of two above the batch's count.
+                s.checkpointAt[slot] = int64_t(qNextPowerOfTwo(quint32(w.count[entry])));
                 s.live[slot] = -1;
-                s.repeated[slot] = 0;
                 p.pixel[slot] = scanLine + at;
                 p.proven[slot] = proven + at;
                 p.freeLanes &= ~(quint32(1) << slot);
@@ -358,8 +405,16 @@ namespace HWY_NAMESPACE {
                 continue;
             }
 
-            // A new batch from the row's next pending points.
+            // A new batch from the row's next pending points: in one go where the next Slots
+            // columns are all pending, as in every shallow pass, else column by column.
             int entries = 0;
+            if (column + Slots <= width && allPending(scanLine + column, proven + column)) {
+                stageColumns(p, column - halfWidth, scaleFactor, centerX);
+                for (int entry = 0; entry < Slots; ++entry)
+                    p.batchColumn[entry] = column + entry;
+                entries = Slots;
+                column += Slots;
+            }
             for (; column < width && entries < Slots; ++column) {
                 if (scanLine[column] != EscapeTime::Black) {
                     p.anyEscaped = true; // escaped in a shallower pass, with the same count

@@ -40,10 +40,9 @@ struct PointStates
     alignas(64) double cy[Capacity];
     alignas(64) double ca[Capacity]; // the checkpoint
     alignas(64) double cb[Capacity];
-    alignas(64) int64_t count[Capacity];
+    alignas(64) int64_t count[Capacity]; // sign bit set: met the checkpoint
     alignas(64) int64_t checkpointAt[Capacity]; // count from which the checkpoint moves next
     alignas(64) int64_t live[Capacity]; // masks, all bits set or clear: not yet escaped
-    alignas(64) int64_t repeated[Capacity]; // met the checkpoint
 };
 
 // The points in flight during one pass. A plain block of memory, so that it needs no allocation;
