@@ -91,14 +91,6 @@ namespace {
         s.ca[to] = s.ca[from];
         s.cb[to] = s.cb[from];
         s.count[to] = s.count[from];
-        s.checkpointAt[to] = s.checkpointAt[from];
-    }
-
-    // Whether a point that has not escaped must go on: it is neither proven nor at the depth.
-    bool goesOn(const LanePool &p, const PointStates &s, int entry)
-    {
-        return s.live[entry] && s.count[entry] >= 0 && s.a[entry] == s.a[entry]
-            && s.count[entry] < p.maxIterations;
     }
 
 } // namespace
@@ -198,6 +190,15 @@ namespace HWY_NAMESPACE {
         return hn::AndNot(hn::RebindMask(D(), hn::Lt(v.count[k], hn::Zero(DI()))), v.live[k]);
     }
 
+    // The lanes where a point of any vector goes on: neither escaped nor met its checkpoint.
+    HWY_INLINE M anyGoesOn(const Vectors &v)
+    {
+        M goesOn = notRepeated(v, 0);
+        for (int k = 1; k < VectorsInFlight; ++k)
+            goesOn = hn::Or(goesOn, notRepeated(v, k));
+        return goesOn;
+    }
+
     HWY_INLINE M maskFrom(const int64_t *lanes)
     {
         return hn::RebindMask(D(), hn::MaskFromVec(hn::Load(DI(), lanes)));
@@ -264,11 +265,17 @@ namespace HWY_NAMESPACE {
             v.count[k] = hn::Zero(DI());
             v.live[k] = hn::FirstN(d, size_t(Lanes));
         }
-        int count = 0;
-        for (;;) {
-            iterateFour<false>(v, four);
-            iterateFour<true>(v, four);
-            count += 8;
+        // Most points of a wide view escape within a few iterations.
+        iterateFour<false>(v, four);
+        int count = 4;
+        if (hn::AllFalse(d, anyGoesOn(v))) {
+            p.laneIterations += quint64(count) * Slots;
+            storeState(v, p.batch);
+            return;
+        }
+        iterateFour<true>(v, four);
+        count = 8;
+        for (;; count += 8) {
             if ((count & (count - 1)) == 0 || (count <= BatchIterations && count % 16 == 0)) {
 #pragma GCC unroll 4
                 for (int k = 0; k < VectorsInFlight; ++k) {
@@ -277,10 +284,7 @@ namespace HWY_NAMESPACE {
                 }
             }
             // Done when no point goes on: escaped, proven or NaN.
-            M goesOn = notRepeated(v, 0);
-            for (int k = 1; k < VectorsInFlight; ++k)
-                goesOn = hn::Or(goesOn, notRepeated(v, k));
-            if (hn::AllFalse(d, goesOn))
+            if (hn::AllFalse(d, anyGoesOn(v)))
                 break;
             // Past its own length the batch goes on while nearly all of its points do, since
             // lanes cost more per iteration; it stops where a lane's chunk would.
@@ -294,6 +298,8 @@ namespace HWY_NAMESPACE {
                 if (goingOn < size_t(Slots - DoneInLongBatch))
                     break;
             }
+            iterateFour<false>(v, four);
+            iterateFour<true>(v, four);
         }
         p.laneIterations += quint64(count) * Slots;
         storeState(v, p.batch);
@@ -368,6 +374,36 @@ namespace HWY_NAMESPACE {
         }
     }
 
+    // Writes the results of the batch's points that are done; the others wait for a lane.
+    // Locals keep the pixel stores from forcing reloads of what they cannot change.
+    void settleBatch(LanePool &p, int entries, uint *scanLine, uchar *proven)
+    {
+        PointStates &w = p.batch;
+        const int64_t depth = p.maxIterations;
+        const uint *colormap = p.colormap;
+        bool anyEscaped = false;
+        int waiting = 0;
+        for (int entry = 0; entry < entries; ++entry) {
+            const int at = p.batchColumn[entry];
+            const int64_t count = w.count[entry];
+            if (!w.live[entry]) {
+                const int64_t escapedAt = count & ~RepeatedFlag;
+                if (escapedAt < depth) {
+                    scanLine[at] = colormap[escapedAt % EscapeTime::ColormapSize];
+                    anyEscaped = true;
+                }
+            } else if (count < 0 || w.a[entry] != w.a[entry]) {
+                proven[at] = 1; // repeats exactly or is NaN: black at every depth
+            } else if (count < depth) {
+                copyEntry(w, entry, waiting);
+                p.batchColumn[waiting++] = at;
+            } // else black in this pass
+        }
+        p.anyEscaped = p.anyEscaped || anyEscaped;
+        p.waitingBegin = 0;
+        p.waitingEnd = waiting;
+    }
+
     void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
                            int halfWidth, uint *scanLine, uchar *proven)
     {
@@ -432,16 +468,7 @@ namespace HWY_NAMESPACE {
             for (int entry = entries; entry < Slots; ++entry)
                 p.batch.cx[entry] = 4.0;
             runBatch(p, ay, batchIterations);
-            p.waitingBegin = p.waitingEnd = 0;
-            for (int entry = 0; entry < entries; ++entry) {
-                const int at = p.batchColumn[entry];
-                if (goesOn(p, p.batch, entry)) {
-                    copyEntry(p.batch, entry, p.waitingEnd);
-                    p.batchColumn[p.waitingEnd++] = at;
-                } else {
-                    settle(p, p.batch, entry, scanLine + at, proven + at);
-                }
-            }
+            settleBatch(p, entries, scanLine, proven);
         }
     }
 
@@ -452,6 +479,36 @@ namespace HWY_NAMESPACE {
         return p.anyEscaped;
     }
 #else // no double-precision vectors on this target
+
+    // Writes the results of the batch's points that are done; the others wait for a lane.
+    // Locals keep the pixel stores from forcing reloads of what they cannot change.
+    void settleBatch(LanePool &p, int entries, uint *scanLine, uchar *proven)
+    {
+        PointStates &w = p.batch;
+        const int64_t depth = p.maxIterations;
+        const uint *colormap = p.colormap;
+        bool anyEscaped = false;
+        int waiting = 0;
+        for (int entry = 0; entry < entries; ++entry) {
+            const int at = p.batchColumn[entry];
+            const int64_t count = w.count[entry];
+            if (!w.live[entry]) {
+                const int64_t escapedAt = count & ~RepeatedFlag;
+                if (escapedAt < depth) {
+                    scanLine[at] = colormap[escapedAt % EscapeTime::ColormapSize];
+                    anyEscaped = true;
+                }
+            } else if (count < 0 || w.a[entry] != w.a[entry]) {
+                proven[at] = 1; // repeats exactly or is NaN: black at every depth
+            } else if (count < depth) {
+                copyEntry(w, entry, waiting);
+                p.batchColumn[waiting++] = at;
+            } // else black in this pass
+        }
+        p.anyEscaped = p.anyEscaped || anyEscaped;
+        p.waitingBegin = 0;
+        p.waitingEnd = waiting;
+    }
 
     void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
                            int halfWidth, uint *scanLine, uchar *proven)
