@@ -160,11 +160,11 @@ namespace HWY_NAMESPACE {
         v.b[k] = newB;
     }
 
-    // Four iterations of every vector, the last compared with the checkpoint if `compare`. A
+    // Four iterations of every vector, the last compared with the checkpoint if `Compare`. A
     // point whose orbit equals the checkpoint exactly repeats forever; its values all passed
     // the escape test, so it never escapes. Comparing once in eight iterations finds every
     // cycle, at most a few iterations later; equality is exact and needs no tolerance.
-    template<bool compare>
+    template<bool Compare>
     HWY_INLINE void iterateFour(Vectors &v, V four)
     {
         for (int i = 0; i < 3; ++i) {
@@ -175,7 +175,7 @@ namespace HWY_NAMESPACE {
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
             iterate(v, k, four);
-            if (!compare)
+            if (!Compare)
                 continue;
             const M repeated = hn::And(hn::Eq(v.a[k], v.ca[k]), hn::Eq(v.b[k], v.cb[k]));
             v.count[k] = hn::Or(v.count[k],
@@ -241,8 +241,9 @@ namespace HWY_NAMESPACE {
         const V scale = hn::Set(d, scaleFactor);
         const V center = hn::Set(d, centerX);
         for (int k = 0; k < VectorsInFlight; ++k) {
-            const V column = hn::PromoteTo(d, hn::Iota(d32, x + k * Lanes));
-            hn::Store(hn::Add(hn::Mul(column, scale), center), d, p.batch.cx + k * Lanes);
+            const int at = k * Lanes;
+            const V column = hn::PromoteTo(d, hn::Iota(d32, x + at));
+            hn::Store(hn::Add(hn::Mul(column, scale), center), d, p.batch.cx + at);
         }
     }
 
@@ -257,7 +258,7 @@ namespace HWY_NAMESPACE {
         Vectors v;
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            v.cx[k] = hn::Load(d, p.batch.cx + k * Lanes);
+            v.cx[k] = hn::Load(d, p.batch.cx + ptrdiff_t(k) * Lanes);
             v.cy[k] = hn::Set(d, ay);
             v.a[k] = v.ca[k] = v.cx[k];
             v.b[k] = v.cb[k] = v.cy[k];
@@ -429,7 +430,7 @@ namespace HWY_NAMESPACE {
                 s.cb[slot] = w.cb[entry];
                 s.count[slot] = w.count[entry];
                 // The checkpoint moves next at the power of two above the batch's count.
-                s.checkpointAt[slot] = int64_t(qNextPowerOfTwo(quint32(w.count[entry])));
+                s.checkpointAt[slot] = int64_t(qNextPowerOfTwo(quint64(w.count[entry])));
                 s.live[slot] = -1;
                 p.pixel[slot] = scanLine + at;
                 p.proven[slot] = proven + at;

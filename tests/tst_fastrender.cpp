@@ -174,11 +174,13 @@ void tst_FastRender::matchesPlainKernel()
     verifyAgainstPlain(view, colormap);
 }
 
-// Depths that are no pass's: odd, tiny, zero, negative, around the chunk lengths.
+// Depths that are no pass's: odd, tiny, zero, negative, around the lengths of a batch and of a
+// lane's chunk, and where a long batch would stop.
 void tst_FastRender::anyDepthMatchesPlainRow_data()
 {
     QTest::addColumn<int>("depth");
-    for (int depth : { -5, 0, 1, 2, 3, 7, 31, 33, 95, 127, 129, 4095, 4097, 5000 })
+    for (int depth : { -5, 0,  1,  2,   3,   4,   5,   7,   8,   9,    31,   33,
+                       95, 96, 97, 100, 127, 128, 129, 159, 161, 4095, 4097, 5000 })
         QTest::addRow("depth %d", depth) << depth;
 }
 
