@@ -59,7 +59,7 @@ namespace {
 
     void makeIdle(PointStates &s, int slot)
     {
-        s.a[slot] = s.b[slot] = s.sq[slot] = s.cx[slot] = s.cy[slot] = 0.0;
+        s.a[slot] = s.b[slot] = s.sq[slot] = s.ab[slot] = s.cx[slot] = s.cy[slot] = 0.0;
         s.ca[slot] = s.cb[slot] = std::numeric_limits<double>::quiet_NaN();
         s.count[slot] = IdleCount;
         s.checkpointAt[slot] = 0;
@@ -87,6 +87,7 @@ namespace {
         s.a[to] = s.a[from];
         s.b[to] = s.b[from];
         s.sq[to] = s.sq[from];
+        s.ab[to] = s.ab[from];
         s.cx[to] = s.cx[from];
         s.ca[to] = s.ca[from];
         s.cb[to] = s.cb[from];
@@ -132,6 +133,7 @@ namespace HWY_NAMESPACE {
         V a[VectorsInFlight];
         V b[VectorsInFlight];
         V sq[VectorsInFlight];
+        V ab[VectorsInFlight];
         V cx[VectorsInFlight];
         V cy[VectorsInFlight];
         V ca[VectorsInFlight];
@@ -141,21 +143,22 @@ namespace HWY_NAMESPACE {
     };
 
     // One iteration of the plain kernel's operations in its order: a' = (a*a - b*b) + ax and
-    // b' = (2*a)*b + ay, with a + a for 2*a (the same exact doubling); then the escape test
-    // (a'*a') + (b'*b') > 4, whose squares make the next iteration's a*a - b*b. The test is
-    // ordered, so NaN never escapes. Points that are no longer live run on unused; their count
-    // stays at the iteration where they escaped.
+    // b' = (2*a)*b + ay; then the escape test (a'*a') + (b'*b') > 4. The squares and (2*a')*b'
+    // are the next iteration's, so only they and the count are carried from one iteration to
+    // the next. The test is ordered, so NaN never escapes. Points that are no longer live run
+    // on unused; their count stays at the iteration where they escaped.
     HWY_INLINE void iterate(Vectors &v, int k, V four)
     {
         const D d;
         const DI di;
         const V newA = hn::Add(v.sq[k], v.cx[k]);
-        const V newB = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), v.a[k]), v.b[k]), v.cy[k]);
+        const V newB = hn::Add(v.ab[k], v.cy[k]);
         const V aa = hn::Mul(newA, newA);
         const V bb = hn::Mul(newB, newB);
         v.count[k] = hn::Sub(v.count[k], hn::BitCast(di, hn::VecFromMask(d, v.live[k])));
         v.live[k] = hn::AndNot(hn::Gt(hn::Add(aa, bb), four), v.live[k]);
         v.sq[k] = hn::Sub(aa, bb);
+        v.ab[k] = hn::Mul(hn::Mul(hn::Set(d, 2.0), newA), newB);
         v.a[k] = newA;
         v.b[k] = newB;
     }
@@ -216,6 +219,7 @@ namespace HWY_NAMESPACE {
             hn::Store(v.a[k], D(), s.a + at);
             hn::Store(v.b[k], D(), s.b + at);
             hn::Store(v.sq[k], D(), s.sq + at);
+            hn::Store(v.ab[k], D(), s.ab + at);
             hn::Store(v.ca[k], D(), s.ca + at);
             hn::Store(v.cb[k], D(), s.cb + at);
             hn::Store(v.count[k], DI(), s.count + at);
@@ -263,6 +267,7 @@ namespace HWY_NAMESPACE {
             v.a[k] = v.ca[k] = v.cx[k];
             v.b[k] = v.cb[k] = v.cy[k];
             v.sq[k] = hn::Sub(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k]));
+            v.ab[k] = hn::Mul(hn::Mul(hn::Set(d, 2.0), v.a[k]), v.b[k]);
             v.count[k] = hn::Zero(DI());
             v.live[k] = hn::FirstN(d, size_t(Lanes));
         }
@@ -284,7 +289,7 @@ namespace HWY_NAMESPACE {
                     v.cb[k] = v.b[k];
                 }
             }
-            // Done when no point goes on: escaped, proven or NaN.
+            // Done when no point goes on: all escaped or proven.
             if (hn::AllFalse(d, anyGoesOn(v)))
                 break;
             // Past its own length the batch goes on while nearly all of its points do, since
@@ -327,6 +332,7 @@ namespace HWY_NAMESPACE {
             v.a[k] = hn::Load(d, s.a + at);
             v.b[k] = hn::Load(d, s.b + at);
             v.sq[k] = hn::Load(d, s.sq + at);
+            v.ab[k] = hn::Load(d, s.ab + at);
             v.cx[k] = hn::Load(d, s.cx + at);
             v.cy[k] = hn::Load(d, s.cy + at);
             v.ca[k] = hn::Load(d, s.ca + at);
@@ -424,6 +430,7 @@ namespace HWY_NAMESPACE {
                 s.a[slot] = w.a[entry];
                 s.b[slot] = w.b[entry];
                 s.sq[slot] = w.sq[entry];
+                s.ab[slot] = w.ab[entry];
                 s.cx[slot] = w.cx[entry];
                 s.cy[slot] = ay;
                 s.ca[slot] = w.ca[entry];

@@ -35,7 +35,8 @@ struct PointStates
 
     alignas(64) double a[Capacity]; // the orbit's current value
     alignas(64) double b[Capacity];
-    alignas(64) double sq[Capacity]; // a*a - b*b, computed with the escape test
+    alignas(64) double sq[Capacity]; // a*a - b*b and (2*a)*b, for the next iteration
+    alignas(64) double ab[Capacity];
     alignas(64) double cx[Capacity]; // the point
     alignas(64) double cy[Capacity];
     alignas(64) double ca[Capacity]; // the checkpoint
