@@ -113,9 +113,6 @@ namespace HWY_NAMESPACE {
     // Vectors iterated side by side, so that one vector's iteration hides the latency of another's.
     constexpr int VectorsInFlight = 3;
 
-    // A batch goes on past BatchIterations while no more than this many of its points are done.
-    constexpr int DoneInLongBatch = 2;
-
     using D = hn::ScalableTag<double>;
     using DI = hn::RebindToSigned<D>;
     using V = hn::Vec<D>;
@@ -126,6 +123,11 @@ namespace HWY_NAMESPACE {
     static_assert(Slots <= LanePool::MaxLanes, "LanePool too small for this target");
     static_assert(Slots <= 32, "one bit per lane");
     constexpr quint32 AllLanes = Slots == 32 ? ~quint32(0) : (quint32(1) << Slots) - 1;
+
+    // A batch hands its points on to lanes at the end of a chunk once half of them are done, so
+    // that the done ones stop idling; past BatchIterations, already once DoneInLongBatch are.
+    constexpr int DoneInLongBatch = 2;
+    constexpr int GoingOnInShortBatch = Slots / 2;
 
     // The state of VectorsInFlight vectors of points while they iterate.
     struct Vectors
@@ -292,16 +294,17 @@ namespace HWY_NAMESPACE {
             // Done when no point goes on: all escaped or proven.
             if (hn::AllFalse(d, anyGoesOn(v)))
                 break;
-            // Past its own length the batch goes on while nearly all of its points do, since
-            // lanes cost more per iteration; it stops where a lane's chunk would.
+            // Lanes cost more per iteration than a batch, but a batch's done points idle; the
+            // batch stops where a lane's chunk would.
             if (count >= iterations && count >= p.maxIterations)
                 break;
-            if (count >= iterations && count % ChunkIterations == 0) {
+            if (count % ChunkIterations == 0 && count < p.maxIterations) {
                 size_t goingOn = 0;
                 for (int k = 0; k < VectorsInFlight; ++k)
                     goingOn
                         += hn::CountTrue(d, hn::AndNot(hn::Ne(v.a[k], v.a[k]), notRepeated(v, k)));
-                if (goingOn < size_t(Slots - DoneInLongBatch))
+                if (goingOn
+                    < size_t(count >= iterations ? Slots - DoneInLongBatch : GoingOnInShortBatch))
                     break;
             }
             iterateFour<false>(v, four);
