@@ -49,8 +49,9 @@ namespace {
         }
     }
 
-    // The count of an idle lane: it iterates 0, which stays 0, never meets its NaN checkpoint, and
-    // its count never reaches the depth or a checkpoint.
+    // The count of a free lane: it iterates 0, which stays 0 and never meets its NaN checkpoint.
+    // The count is negative, so it never reaches the depth or a checkpoint; it reads as repeated,
+    // which frees nothing, as a free lane has no pixel.
     constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
 
     // Set in the count of a point whose orbit met its checkpoint: it repeats forever. The count

@@ -19,12 +19,13 @@ namespace FastRender {
 
 // Every point first runs in a batch of the row's next pending points, side by side from z = c,
 // for up to BatchIterations iterations; most points escape or are proven there, and in a pass no
-// deeper than that all of them are done. The few that go on take a lane, which they keep until
-// they are done; lanes are refilled, and checkpoints moved, between chunks of ChunkIterations.
-// Every pass's depth minus BatchIterations is a multiple of ChunkIterations, so a lane that
-// reaches the depth does so at the end of a chunk. A point that runs past the depth within its
-// last chunk is judged by the count at which it stopped, as the plain kernel would have stopped
-// it.
+// deeper than that all of them are done. A batch whose points nearly all go on runs longer; one
+// that is half done hands its points on earlier. The points that go on take a lane, which they
+// keep until they are done; lanes are refilled, and checkpoints moved, between chunks of
+// ChunkIterations. Batches hand over at multiples of ChunkIterations and every pass's depth is
+// one, so a lane that reaches the depth does so at the end of a chunk. A point that runs past the
+// depth within its last chunk is judged by the count at which it stopped, as the plain kernel
+// would have stopped it.
 constexpr int BatchIterations = 96;
 constexpr int ChunkIterations = 32;
 
