@@ -492,36 +492,6 @@ namespace HWY_NAMESPACE {
     }
 #else // no double-precision vectors on this target
 
-    // Writes the results of the batch's points that are done; the others wait for a lane.
-    // Locals keep the pixel stores from forcing reloads of what they cannot change.
-    void settleBatch(LanePool &p, int entries, uint *scanLine, uchar *proven)
-    {
-        PointStates &w = p.batch;
-        const int64_t depth = p.maxIterations;
-        const uint *colormap = p.colormap;
-        bool anyEscaped = false;
-        int waiting = 0;
-        for (int entry = 0; entry < entries; ++entry) {
-            const int at = p.batchColumn[entry];
-            const int64_t count = w.count[entry];
-            if (!w.live[entry]) {
-                const int64_t escapedAt = count & ~RepeatedFlag;
-                if (escapedAt < depth) {
-                    scanLine[at] = colormap[escapedAt % EscapeTime::ColormapSize];
-                    anyEscaped = true;
-                }
-            } else if (count < 0 || w.a[entry] != w.a[entry]) {
-                proven[at] = 1; // repeats exactly or is NaN: black at every depth
-            } else if (count < depth) {
-                copyEntry(w, entry, waiting);
-                p.batchColumn[waiting++] = at;
-            } // else black in this pass
-        }
-        p.anyEscaped = p.anyEscaped || anyEscaped;
-        p.waitingBegin = 0;
-        p.waitingEnd = waiting;
-    }
-
     void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
                            int halfWidth, uint *scanLine, uchar *proven)
     {
