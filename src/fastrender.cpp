@@ -276,7 +276,7 @@ namespace HWY_NAMESPACE {
         }
         // Most points of a wide view escape within a few iterations.
         iterateFour<false>(v, four);
-        int count = 4;
+        int64_t count = 4;
         if (hn::AllFalse(d, anyGoesOn(v))) {
             p.laneIterations += quint64(count) * Slots;
             storeState(v, p.batch);
@@ -420,8 +420,9 @@ namespace HWY_NAMESPACE {
     {
         const int width = 2 * halfWidth;
         const double ay = y * scaleFactor + centerY;
-        const int batchIterations
-            = std::min(BatchIterations, std::max(8, (p.maxIterations + 7) / 8 * 8));
+        const int batchIterations = p.maxIterations >= BatchIterations
+            ? BatchIterations
+            : std::max(8, (p.maxIterations + 7) / 8 * 8);
         int column = 0;
         for (;;) {
             // Points that go on after their batch take the free lanes.
