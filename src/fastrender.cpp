@@ -54,8 +54,9 @@ namespace {
     // which frees nothing, as a free lane has no pixel.
     constexpr int64_t IdleCount = std::numeric_limits<int64_t>::min() / 2;
 
-    // Set in the count of a point whose orbit met its checkpoint: it repeats forever. The count
-    // goes on below it, so an escaped point keeps its count in the other bits.
+    // Set in the count of a point proven never to escape: its orbit met its checkpoint, or is
+    // caught next to a fixed point. The count goes on below it, so an escaped point keeps its
+    // count in the other bits.
     constexpr int64_t RepeatedFlag = std::numeric_limits<int64_t>::min();
 
     void makeIdle(PointStates &s, int slot)
@@ -190,19 +191,47 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // The points that have neither escaped nor met their checkpoint.
-    HWY_INLINE M notRepeated(const Vectors &v, int k)
+    // Rounding margin of the test below: the double-precision step z*z + c is within 4e-16 of
+    // the exact one for |z| <= 1/2 and |c| <= 1, and the test's own arithmetic is as close.
+    constexpr double ContractionMargin = 1e-12;
+
+    // Flags the candidates whose orbits are caught by an attracting fixed point. With w the
+    // current value, f(z) = z*z + c and r = 1/4 - |w|^2 > 0 (so r <= 1/2 - |w|), every z with
+    // |z - w| <= r has |f(z) - w| <= |z - w| |z + w| + |f(w) - w| <= r - r*r + |f(w) - w|. If
+    // |f(w) - w| plus the rounding margin is at most r*r, the disk holds every later value of
+    // the double-precision orbit, and there the magnitude stays far below 4: the point is black
+    // at every depth. f(w) is the next value, as the next iteration computes it; the test
+    // compares squares, so it needs no square root.
+    HWY_INLINE void flagContracting(Vectors &v, int k, M candidates)
+    {
+        const D d;
+        const V stepA = hn::Sub(hn::Add(v.sq[k], v.cx[k]), v.a[k]);
+        const V stepB = hn::Sub(hn::Add(v.ab[k], v.cy[k]), v.b[k]);
+        const V step = hn::Add(hn::Mul(stepA, stepA), hn::Mul(stepB, stepB)); // |f(w) - w|^2
+        const V radius
+            = hn::Sub(hn::Set(d, 0.25), hn::Add(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k])));
+        const V room = hn::Sub(hn::Mul(radius, radius), hn::Set(d, ContractionMargin));
+        const M caught = hn::And(hn::And(hn::Gt(radius, hn::Zero(d)), hn::Gt(room, hn::Zero(d))),
+                                 hn::Le(step, hn::Mul(room, room)));
+        v.count[k]
+            = hn::Or(v.count[k],
+                     hn::And(hn::BitCast(DI(), hn::VecFromMask(d, hn::And(caught, candidates))),
+                             hn::Set(DI(), RepeatedFlag)));
+    }
+
+    // The points that have neither escaped nor been proven.
+    HWY_INLINE M goesOn(const Vectors &v, int k)
     {
         return hn::AndNot(hn::RebindMask(D(), hn::Lt(v.count[k], hn::Zero(DI()))), v.live[k]);
     }
 
-    // The lanes where a point of any vector goes on: neither escaped nor met its checkpoint.
+    // The lanes where a point of any vector goes on: neither escaped nor proven.
     HWY_INLINE M anyGoesOn(const Vectors &v)
     {
-        M goesOn = notRepeated(v, 0);
+        M any = goesOn(v, 0);
         for (int k = 1; k < VectorsInFlight; ++k)
-            goesOn = hn::Or(goesOn, notRepeated(v, k));
-        return goesOn;
+            any = hn::Or(any, goesOn(v, k));
+        return any;
     }
 
     HWY_INLINE M maskFrom(const int64_t *lanes)
@@ -285,6 +314,14 @@ namespace HWY_NAMESPACE {
         iterateFour<true>(v, four);
         count = 8;
         for (;; count += 8) {
+            // Most interior orbits are caught by 16 iterations, most of the rest by 64; beyond
+            // the batch's length the test follows the checkpoint's doublings.
+            if (count == 16 || count == 64
+                || (count > BatchIterations && (count & (count - 1)) == 0)) {
+#pragma GCC unroll 4
+                for (int k = 0; k < VectorsInFlight; ++k)
+                    flagContracting(v, k, v.live[k]);
+            }
             if ((count & (count - 1)) == 0 || (count <= BatchIterations && count % 16 == 0)) {
 #pragma GCC unroll 4
                 for (int k = 0; k < VectorsInFlight; ++k) {
@@ -302,8 +339,7 @@ namespace HWY_NAMESPACE {
             if (count % ChunkIterations == 0 && count < p.maxIterations) {
                 size_t goingOn = 0;
                 for (int k = 0; k < VectorsInFlight; ++k)
-                    goingOn
-                        += hn::CountTrue(d, hn::AndNot(hn::Ne(v.a[k], v.a[k]), notRepeated(v, k)));
+                    goingOn += hn::CountTrue(d, hn::AndNot(hn::Ne(v.a[k], v.a[k]), goesOn(v, k)));
                 if (goingOn
                     < size_t(count >= iterations ? Slots - DoneInLongBatch : GoingOnInShortBatch))
                     break;
@@ -354,15 +390,20 @@ namespace HWY_NAMESPACE {
         quint32 freed = 0;
         for (int k = 0; k < VectorsInFlight; ++k) {
             const int at = k * Lanes;
+            // As the count doubles, the checkpoint moves and an orbit may be caught for good.
+            const VI checkpointAt = hn::Load(di, s.checkpointAt + at);
+            const M due = hn::And(
+                v.live[k],
+                hn::RebindMask(d, hn::Gt(v.count[k], hn::Sub(checkpointAt, hn::Set(di, 1)))));
+            if (!hn::AllFalse(d, due))
+                flagContracting(v, k, due);
             // An orbit that turned NaN stays NaN and never escapes: black at every depth.
             const M proven
-                = hn::AndNot(hn::AndNot(hn::Ne(v.a[k], v.a[k]), notRepeated(v, k)), v.live[k]);
+                = hn::AndNot(hn::AndNot(hn::Ne(v.a[k], v.a[k]), goesOn(v, k)), v.live[k]);
             const M done = hn::Or(hn::Or(hn::Not(v.live[k]), proven),
                                   hn::RebindMask(d, hn::Gt(v.count[k], lastCount)));
             // Brent: the checkpoint moves to the current value as the count doubles.
-            const VI checkpointAt = hn::Load(di, s.checkpointAt + at);
-            const M moves = hn::AndNot(
-                done, hn::RebindMask(d, hn::Gt(v.count[k], hn::Sub(checkpointAt, hn::Set(di, 1)))));
+            const M moves = hn::AndNot(done, due);
             v.ca[k] = hn::IfThenElse(moves, v.a[k], v.ca[k]);
             v.cb[k] = hn::IfThenElse(moves, v.b[k], v.cb[k]);
             hn::Store(hn::IfThenElse(hn::RebindMask(di, moves), hn::Add(v.count[k], v.count[k]),

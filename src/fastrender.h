@@ -7,9 +7,11 @@
 
 // The production form of the worker's pixel loop, bit-identical to EscapeTime::renderRowPlain for
 // every row of a pass. It is fast for three exact reasons: an orbit that returns to a value
-// exactly equal to an earlier one (or turns into NaN) can never escape, so its point is black at
-// any depth; a point that escaped or was proven so in a shallower pass of the same view needs no
-// work; and the points run in SIMD lanes, on the best instruction set the CPU offers.
+// exactly equal to an earlier one, turns into NaN, or comes so close to an attracting fixed point
+// that the disk around it holds every later value even with rounding, can never escape, so its
+// point is black at any depth; a point that escaped or was proven so in a shallower pass of the
+// same view needs no work; and the points run in SIMD lanes, on the best instruction set the CPU
+// offers.
 //
 // A pass is startPass(), renderRow() for every row, then finishPass(). Points of a row that are
 // still iterating when renderRow() returns keep their lanes and finish during the next rows or in

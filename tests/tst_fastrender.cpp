@@ -79,6 +79,15 @@ void restrictTargets(int64_t targets)
     hwy::GetChosenTarget().DeInit();
 }
 
+// The point c = w - w*w whose fixed point w = (m/2) e^(i) has the multiplier 2w of modulus m,
+// with its neighbours a few units in the last place away.
+View nearCardioid(double m)
+{
+    const double wa = m / 2 * std::cos(1.0);
+    const double wb = m / 2 * std::sin(1.0);
+    return View { wa - (wa * wa - wb * wb), wb - 2 * wa * wb, 1e-16, QSize(2, 2), 7 };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(View)
@@ -96,6 +105,7 @@ private slots:
     void everyTargetMatches_data();
     void everyTargetMatches();
     void cleanupTestCase();
+    void provesSlowInteriorEarly();
     void restartInDeepPass();
     void abortInDeepPass();
 
@@ -150,6 +160,13 @@ void tst_FastRender::addViews()
     QTest::newRow("creeps past the cusp, 1e-10")
         << View { 0.25 + 1e-10, 0.0, 1e-17, QSize(2, 2), 7 };
     QTest::newRow("negative scale") << View { -0.5, 0.0, -0.3, QSize(6, 4), 7 };
+    // Just inside and just outside the main cardioid, where orbits approach or leave the fixed
+    // point z with 2|z| = 1 - 1e-6 or 1 + 1e-6 slowly, and a point caught only after thousands
+    // of iterations next to the cusp.
+    QTest::newRow("inside the cardioid") << nearCardioid(1.0 - 1e-3);
+    QTest::newRow("just inside the cardioid") << nearCardioid(1.0 - 1e-6);
+    QTest::newRow("just outside the cardioid") << nearCardioid(1.0 + 1e-6);
+    QTest::newRow("inside the cusp, 1e-10") << View { 0.25 - 1e-10, 0.0, 1e-17, QSize(2, 2), 7 };
 
     // Points that first exceed 4 in the very iteration where a pass stops, and one before.
     for (int pass : { 0, 1, 2 }) {
@@ -248,10 +265,35 @@ void tst_FastRender::cleanupTestCase()
     restrictTargets(0);
 }
 
-// Points just inside the cusp at 0.25, whose orbits creep towards their fixed point too slowly to
-// repeat exactly within 2^20 iterations: nothing is proven, pass 0 is all black, and pass 7
-// computes every point to its full depth, which takes about a second.
-const View SlowInterior { 0.25 - 1e-10, 0.0, 1e-14, QSize(16, 200), 7 };
+// Points just inside the cusp at 0.25 creep towards their fixed point far too slowly to repeat
+// exactly within 2^20 iterations, but they come close enough to it for the contraction around it
+// to hold them within a few thousand: all are proven black in pass 4, the first pass after an
+// all-black pass 0.
+void tst_FastRender::provesSlowInteriorEarly()
+{
+    const QSize size(16, 4);
+    const int depth = EscapeTime::maxIterationsForPass(4);
+    std::vector<uint> rows(size_t(size.width() * size.height()), EscapeTime::Black);
+    std::vector<uchar> proven(rows.size(), 0);
+    FastRender::LanePool lanes;
+    FastRender::startPass(lanes, depth, colormap);
+    for (int y = -size.height() / 2; y < size.height() / 2; ++y) {
+        const size_t at = size_t(y + size.height() / 2) * size_t(size.width());
+        FastRender::renderRow(lanes, 0.25 - 1e-10, 0.0, 1e-14, y, size.width() / 2,
+                              rows.data() + at, proven.data() + at);
+    }
+    QVERIFY(!FastRender::finishPass(lanes));
+    QVERIFY(std::all_of(rows.begin(), rows.end(),
+                        [](uint pixel) { return pixel == EscapeTime::Black; }));
+    QVERIFY(std::all_of(proven.begin(), proven.end(), [](uchar mark) { return mark == 1; }));
+    // Far fewer iterations than running every point to the depth.
+    QVERIFY(lanes.laneIterations < quint64(rows.size()) * quint64(depth) / 2);
+}
+
+// Points just outside the cusp at 0.25, whose orbits creep through the gap for about 314 000
+// iterations: nothing is proven, passes 0 to 6 are all black, and pass 7 runs every point to its
+// escape, which takes about a third of a second.
+const View SlowExterior { 0.25 + 1e-10, 0.0, 1e-17, QSize(16, 200), 7 };
 
 // A request that arrives while that pass 7 runs stops it at its next row: pass 7 of the old
 // view never arrives, the new view does.
@@ -261,8 +303,8 @@ void tst_FastRender::restartInDeepPass()
     Glintmill worker;
     recorder.attach(worker);
     recorder.holdAt(2); // passes 4, 5, 6 of an all-black pass 0
-    worker.render(SlowInterior.centerX, SlowInterior.centerY, SlowInterior.scale,
-                  SlowInterior.size);
+    worker.render(SlowExterior.centerX, SlowExterior.centerY, SlowExterior.scale,
+                  SlowExterior.size);
     recorder.waitUntilHeld();
     recorder.release();
     const QSize newSize(6, 4);
@@ -273,7 +315,7 @@ void tst_FastRender::restartInDeepPass()
     QCOMPARE(recorder.count(), 3 + 8);
     const auto emissions = recorder.all();
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(emissions[i].second, SlowInterior.scale);
+        QCOMPARE(emissions[i].second, SlowExterior.scale);
     for (int pass = 0; pass < 8; ++pass) {
         QCOMPARE(emissions[3 + pass].second, 0.02);
         QVERIFY(emissions[3 + pass].first
@@ -288,8 +330,8 @@ void tst_FastRender::abortInDeepPass()
     auto worker = std::make_unique<Glintmill>();
     recorder.attach(*worker);
     recorder.holdAt(2);
-    worker->render(SlowInterior.centerX, SlowInterior.centerY, SlowInterior.scale,
-                   SlowInterior.size);
+    worker->render(SlowExterior.centerX, SlowExterior.centerY, SlowExterior.scale,
+                   SlowExterior.size);
     recorder.waitUntilHeld();
     recorder.release();
     worker.reset();
