@@ -205,18 +205,20 @@ namespace HWY_NAMESPACE {
     HWY_INLINE void flagContracting(Vectors &v, int k, M candidates)
     {
         const D d;
-        const V stepA = hn::Sub(hn::Add(v.sq[k], v.cx[k]), v.a[k]);
-        const V stepB = hn::Sub(hn::Add(v.ab[k], v.cy[k]), v.b[k]);
-        const V step = hn::Add(hn::Mul(stepA, stepA), hn::Mul(stepB, stepB)); // |f(w) - w|^2
         const V radius
             = hn::Sub(hn::Set(d, 0.25), hn::Add(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k])));
         const V room = hn::Sub(hn::Mul(radius, radius), hn::Set(d, ContractionMargin));
-        const M caught = hn::And(hn::And(hn::Gt(radius, hn::Zero(d)), hn::Gt(room, hn::Zero(d))),
-                                 hn::Le(step, hn::Mul(room, room)));
-        v.count[k]
-            = hn::Or(v.count[k],
-                     hn::And(hn::BitCast(DI(), hn::VecFromMask(d, hn::And(caught, candidates))),
-                             hn::Set(DI(), RepeatedFlag)));
+        const M roomy
+            = hn::And(hn::And(hn::Gt(radius, hn::Zero(d)), hn::Gt(room, hn::Zero(d))), candidates);
+        if (hn::AllFalse(d, roomy))
+            return;
+        const V stepA = hn::Sub(hn::Add(v.sq[k], v.cx[k]), v.a[k]);
+        const V stepB = hn::Sub(hn::Add(v.ab[k], v.cy[k]), v.b[k]);
+        const V step = hn::Add(hn::Mul(stepA, stepA), hn::Mul(stepB, stepB)); // |f(w) - w|^2
+        const M caught = hn::And(roomy, hn::Le(step, hn::Mul(room, room)));
+        v.count[k] = hn::Or(
+            v.count[k],
+            hn::And(hn::BitCast(DI(), hn::VecFromMask(d, caught)), hn::Set(DI(), RepeatedFlag)));
     }
 
     // The points that have neither escaped nor been proven.
