@@ -15,7 +15,6 @@
 #include <QtAlgorithms>
 #include <QtMath>
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -68,32 +67,26 @@ namespace {
         s.live[slot] = -1;
     }
 
-    // Writes the result of a point that is done: escaped before the depth, proven, or black in
-    // this pass (a deeper pass computes it again). The plain kernel stops at the depth: an escape
-    // in or after that iteration is black.
-    void settle(LanePool &p, const PointStates &s, int entry, uint *pixel, uchar *proven)
+    // What becomes of a point after its iterations so far.
+    enum class Outcome { Coloured, Proven, Black, GoesOn };
+
+    // Escaped before the depth: coloured; repeats exactly, is caught next to a fixed point or is
+    // NaN: proven black at every depth; at the depth: black in this pass (a deeper pass computes
+    // it again). The plain kernel stops at the depth: an escape in or after that iteration is
+    // black.
+    Outcome outcome(const PointStates &s, int entry, int64_t depth)
     {
-        if (!s.live[entry]) {
-            const int64_t count = s.count[entry] & ~RepeatedFlag;
-            if (count < p.maxIterations) {
-                *pixel = p.colormap[count % EscapeTime::ColormapSize];
-                p.anyEscaped = true;
-            }
-        } else if (s.count[entry] < 0 || s.a[entry] != s.a[entry]) {
-            *proven = 1; // repeats exactly or is NaN: black at every depth
-        }
+        const int64_t count = s.count[entry];
+        if (!s.live[entry])
+            return (count & ~RepeatedFlag) < depth ? Outcome::Coloured : Outcome::Black;
+        if (count < 0 || s.a[entry] != s.a[entry])
+            return Outcome::Proven;
+        return count < depth ? Outcome::GoesOn : Outcome::Black;
     }
 
-    void copyEntry(PointStates &s, int from, int to)
+    uint colourOf(const PointStates &s, int entry, const uint *colormap)
     {
-        s.a[to] = s.a[from];
-        s.b[to] = s.b[from];
-        s.sq[to] = s.sq[from];
-        s.ab[to] = s.ab[from];
-        s.cx[to] = s.cx[from];
-        s.ca[to] = s.ca[from];
-        s.cb[to] = s.cb[from];
-        s.count[to] = s.count[from];
+        return colormap[(s.count[entry] & ~RepeatedFlag) % EscapeTime::ColormapSize];
     }
 
 } // namespace
@@ -286,10 +279,10 @@ namespace HWY_NAMESPACE {
     }
 
     // Iterates the batch's points from z = c, all with the same count, until every one has
-    // escaped or is proven, or for `iterations` (a multiple of 8), or longer while nearly all
-    // go on. The checkpoint starts on c and moves every 16 iterations up to BatchIterations,
-    // where short cycles are the rule, then at every power-of-two count (Brent).
-    void runBatch(LanePool &p, double ay, int iterations)
+    // escaped or is proven, or for BatchIterations (at most to the depth, in steps of 8), or
+    // longer while nearly all go on. The checkpoint starts on c and moves every 16 iterations up to
+    // BatchIterations, where short cycles are the rule, then at every power-of-two count (Brent).
+    void runBatch(LanePool &p, double ay)
     {
         const D d;
         const V four = hn::Set(d, 4.0);
@@ -336,14 +329,14 @@ namespace HWY_NAMESPACE {
                 break;
             // Lanes cost more per iteration than a batch, but a batch's done points idle; the
             // batch stops where a lane's chunk would.
-            if (count >= iterations && count >= p.maxIterations)
+            if (count >= p.maxIterations)
                 break;
-            if (count % ChunkIterations == 0 && count < p.maxIterations) {
+            if (count % ChunkIterations == 0) {
                 size_t goingOn = 0;
                 for (int k = 0; k < VectorsInFlight; ++k)
                     goingOn += hn::CountTrue(d, hn::AndNot(hn::Ne(v.a[k], v.a[k]), goesOn(v, k)));
-                if (goingOn
-                    < size_t(count >= iterations ? Slots - DoneInLongBatch : GoingOnInShortBatch))
+                if (goingOn < size_t(count >= BatchIterations ? Slots - DoneInLongBatch
+                                                              : GoingOnInShortBatch))
                     break;
             }
             iterateFour<false>(v, four);
@@ -423,7 +416,18 @@ namespace HWY_NAMESPACE {
         storeState(v, s);
         for (p.freeLanes |= freed; freed; freed &= freed - 1) {
             const int slot = int(qCountTrailingZeroBits(freed));
-            settle(p, s, slot, p.pixel[slot], p.proven[slot]);
+            switch (outcome(s, slot, p.maxIterations)) {
+            case Outcome::Coloured:
+                *p.pixel[slot] = colourOf(s, slot, p.colormap);
+                p.anyEscaped = true;
+                break;
+            case Outcome::Proven:
+                *p.proven[slot] = 1;
+                break;
+            case Outcome::Black:
+            case Outcome::GoesOn: // not done: cannot happen for a freed lane
+                break;
+            }
             p.pixel[slot] = nullptr;
         }
     }
@@ -432,26 +436,27 @@ namespace HWY_NAMESPACE {
     // Locals keep the pixel stores from forcing reloads of what they cannot change.
     void settleBatch(LanePool &p, int entries, uint *scanLine, uchar *proven)
     {
-        PointStates &w = p.batch;
+        const PointStates &w = p.batch;
         const int64_t depth = p.maxIterations;
         const uint *colormap = p.colormap;
         bool anyEscaped = false;
         int waiting = 0;
         for (int entry = 0; entry < entries; ++entry) {
             const int at = p.batchColumn[entry];
-            const int64_t count = w.count[entry];
-            if (!w.live[entry]) {
-                const int64_t escapedAt = count & ~RepeatedFlag;
-                if (escapedAt < depth) {
-                    scanLine[at] = colormap[escapedAt % EscapeTime::ColormapSize];
-                    anyEscaped = true;
-                }
-            } else if (count < 0 || w.a[entry] != w.a[entry]) {
-                proven[at] = 1; // repeats exactly or is NaN: black at every depth
-            } else if (count < depth) {
-                copyEntry(w, entry, waiting);
-                p.batchColumn[waiting++] = at;
-            } // else black in this pass
+            switch (outcome(w, entry, depth)) {
+            case Outcome::Coloured:
+                scanLine[at] = colourOf(w, entry, colormap);
+                anyEscaped = true;
+                break;
+            case Outcome::Proven:
+                proven[at] = 1;
+                break;
+            case Outcome::GoesOn:
+                p.waitingEntry[waiting++] = entry;
+                break;
+            case Outcome::Black:
+                break;
+            }
         }
         p.anyEscaped = p.anyEscaped || anyEscaped;
         p.waitingBegin = 0;
@@ -463,15 +468,12 @@ namespace HWY_NAMESPACE {
     {
         const int width = 2 * halfWidth;
         const double ay = y * scaleFactor + centerY;
-        const int batchIterations = p.maxIterations >= BatchIterations
-            ? BatchIterations
-            : std::max(8, (p.maxIterations + 7) / 8 * 8);
         int column = 0;
         for (;;) {
             // Points that go on after their batch take the free lanes.
             while ((p.freeLanes & AllLanes) != 0 && p.waitingBegin < p.waitingEnd) {
                 const int slot = int(qCountTrailingZeroBits(p.freeLanes & AllLanes));
-                const int entry = p.waitingBegin++;
+                const int entry = p.waitingEntry[p.waitingBegin++];
                 const int at = p.batchColumn[entry];
                 PointStates &s = p.lanes;
                 const PointStates &w = p.batch;
@@ -523,7 +525,7 @@ namespace HWY_NAMESPACE {
             // The rest of the batch iterates a point that escapes at once.
             for (int entry = entries; entry < Slots; ++entry)
                 p.batch.cx[entry] = 4.0;
-            runBatch(p, ay, batchIterations);
+            runBatch(p, ay);
             settleBatch(p, entries, scanLine, proven);
         }
     }

@@ -62,7 +62,8 @@ struct LanePool
     quint32 idleLanes = 0; // free lanes whose state has been made harmless
 
     PointStates batch;
-    int batchColumn[MaxLanes]; // the batch's points, then the points waiting for a lane
+    int batchColumn[MaxLanes]; // the batch's points
+    int waitingEntry[MaxLanes]; // those that wait for a lane
     int waitingBegin = 0;
     int waitingEnd = 0;
 

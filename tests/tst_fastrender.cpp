@@ -33,6 +33,22 @@ const View DefaultSmall { DefaultCenterX, DefaultCenterY, DefaultScale * 10, QSi
 const View DefaultTiny { DefaultCenterX, DefaultCenterY, DefaultScale * 50, QSize(11, 8), 7 };
 const View DeepBoundary { -0.743643887037151, 0.131825904205330, 1e-9, QSize(8, 6), 7 };
 
+// Renders one pass as the worker does: every row, then the points still in flight. Row r of the
+// pixels starts at pixels + r*stride, its marks at proven + r*2*halfWidth. Returns whether any
+// point of the pass is coloured.
+bool renderPass(FastRender::LanePool &lanes, double centerX, double centerY, double scale,
+                int halfWidth, int halfHeight, int depth, const uint *colormap, uint *pixels,
+                size_t stride, uchar *proven)
+{
+    FastRender::startPass(lanes, depth, colormap);
+    for (int row = 0; row < 2 * halfHeight; ++row) {
+        FastRender::renderRow(lanes, centerX, centerY, scale, row - halfHeight, halfWidth,
+                              pixels + size_t(row) * stride,
+                              proven + size_t(row) * 2 * size_t(halfWidth));
+    }
+    return FastRender::finishPass(lanes);
+}
+
 // Renders the passes of a view as the worker does, on one image and one set of marks carried
 // from pass to pass, and compares every pass with the plain kernel's image.
 void verifyAgainstPlain(const View &view, const uint *colormap)
@@ -47,14 +63,11 @@ void verifyAgainstPlain(const View &view, const uint *colormap)
 
     FastRender::LanePool lanes;
     for (int pass = 0; pass <= view.lastPass; ++pass) {
-        FastRender::startPass(lanes, EscapeTime::maxIterationsForPass(pass), colormap);
-        for (int y = -halfHeight; y < halfHeight; ++y) {
-            const int row = y + halfHeight;
-            auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
-            FastRender::renderRow(lanes, view.centerX, view.centerY, view.scale, y, halfWidth,
-                                  scanLine, proven.data() + size_t(row) * width);
-        }
-        const bool anyEscaped = FastRender::finishPass(lanes);
+        const bool anyEscaped
+            = renderPass(lanes, view.centerX, view.centerY, view.scale, halfWidth, halfHeight,
+                         EscapeTime::maxIterationsForPass(pass), colormap,
+                         reinterpret_cast<uint *>(image.bits()),
+                         size_t(image.bytesPerLine()) / sizeof(uint), proven.data());
         const QImage expected
             = plainPassImage(view.centerX, view.centerY, view.scale, view.size, pass, colormap);
         QVERIFY2(image == expected, qPrintable(QStringLiteral("pass %1").arg(pass)));
@@ -210,13 +223,8 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     std::vector<uint> rows(size_t(4 * halfWidth * halfHeight), EscapeTime::Black);
     std::vector<uchar> proven(rows.size(), 0);
     FastRender::LanePool lanes;
-    FastRender::startPass(lanes, depth, colormap);
-    for (int y = -halfHeight; y < halfHeight; ++y) {
-        const size_t at = size_t(y + halfHeight) * size_t(2 * halfWidth);
-        FastRender::renderRow(lanes, view.centerX, view.centerY, view.scale, y, halfWidth,
-                              rows.data() + at, proven.data() + at);
-    }
-    FastRender::finishPass(lanes);
+    renderPass(lanes, view.centerX, view.centerY, view.scale, halfWidth, halfHeight, depth,
+               colormap, rows.data(), 2 * size_t(halfWidth), proven.data());
 
     std::vector<uint> expected(size_t(2 * halfWidth));
     for (int y = -halfHeight; y < halfHeight; ++y) {
@@ -276,13 +284,8 @@ void tst_FastRender::provesSlowInteriorEarly()
     std::vector<uint> rows(size_t(size.width() * size.height()), EscapeTime::Black);
     std::vector<uchar> proven(rows.size(), 0);
     FastRender::LanePool lanes;
-    FastRender::startPass(lanes, depth, colormap);
-    for (int y = -size.height() / 2; y < size.height() / 2; ++y) {
-        const size_t at = size_t(y + size.height() / 2) * size_t(size.width());
-        FastRender::renderRow(lanes, 0.25 - 1e-10, 0.0, 1e-14, y, size.width() / 2,
-                              rows.data() + at, proven.data() + at);
-    }
-    QVERIFY(!FastRender::finishPass(lanes));
+    QVERIFY(!renderPass(lanes, 0.25 - 1e-10, 0.0, 1e-14, size.width() / 2, size.height() / 2, depth,
+                        colormap, rows.data(), size_t(size.width()), proven.data()));
     QVERIFY(std::all_of(rows.begin(), rows.end(),
                         [](uint pixel) { return pixel == EscapeTime::Black; }));
     QVERIFY(std::all_of(proven.begin(), proven.end(), [](uchar mark) { return mark == 1; }));
