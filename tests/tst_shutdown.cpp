@@ -214,12 +214,16 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
 
     // Each run first renders the view completely, for the worker CPU time that takes under the
     // machine's present load, then renders it again and closes the window at a point of its
-    // deepest pass, which takes about the last quarter of that time. The points are spread, so
-    // the row in progress is anywhere from just begun to nearly done.
+    // deepest pass, which takes about the last third of that time. The points are spread, so
+    // the row in progress is anywhere from just begun to nearly done. The time is taken from a
+    // render started as the closed one is: the first view's may still include the views the
+    // keys passed on the way.
     qint64 worst = 0;
-    for (int percent : { 78, 84, 90 }) {
+    for (int percent : { 72, 78, 84 }) {
         ProgramRun program;
         QVERIFY(program.start());
+        program.waitUntilIdle();
+        QVERIFY(program.restartView());
         const qint64 fullRender = program.waitUntilIdle();
         QVERIFY(program.restartView());
         const qint64 deep = fullRender * percent / 100;
