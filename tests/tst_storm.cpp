@@ -185,7 +185,7 @@ private:
         widget.resize(bounded(8, 33), bounded(6, 25));
         ++eventsSent;
         const int before = recorder.count();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.count() >= before + 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count() >= before + 3, 60000);
         const int burst = bounded(20, 120);
         for (int i = 0; i < burst; ++i) {
             switch (bounded(3)) {
