@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Highway compiles this file once per SIMD target (SSSE3, SSE4, AVX2, AVX-512 on x86-64, NEON on
 // arm64, a portable baseline below them) and the pass functions pick the best one at run time.
 #undef HWY_TARGET_INCLUDE
