@@ -54,6 +54,8 @@ struct PassResult
     double milliseconds = 0.0;
     double slowestRow = 0.0;
     quint64 iterations = 0;
+    quint64 probeIterations = 0;
+    quint64 ballSteps = 0;
 };
 
 // The production path exactly as the worker runs it: one image and one set of marks per view,
@@ -92,6 +94,8 @@ public:
         result.slowestRow = std::max(result.slowestRow, millisecondsSince(finishStart));
         result.milliseconds = millisecondsSince(start);
         result.iterations = lanes.laneIterations;
+        result.probeIterations = lanes.probeIterations;
+        result.ballSteps = lanes.ballSteps;
         return result;
     }
 
@@ -228,9 +232,11 @@ int main(int argc, char **argv)
         double plainCompared = 0.0;
         for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
             productionTotal += fast[pass].milliseconds;
-            std::printf("%-14s %4d %8d | %10.3f %14llu %9.3f |", view.name, pass,
+            std::printf("%-14s %4d %8d | %10.3f %14llu %10llu %10llu %9.3f |", view.name, pass,
                         EscapeTime::maxIterationsForPass(pass), fast[pass].milliseconds,
                         static_cast<unsigned long long>(fast[pass].iterations),
+                        static_cast<unsigned long long>(fast[pass].probeIterations),
+                        static_cast<unsigned long long>(fast[pass].ballSteps),
                         fast[pass].slowestRow);
             if (plain[pass].computed) {
                 productionCompared += fast[pass].milliseconds;

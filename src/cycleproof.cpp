@@ -86,18 +86,27 @@ bool contains(const Ball &outer, const Ball &inner, const Rounding &rounding)
 }
 
 Carried carry(const Ball &start, int period, double cx, double cy, const Rounding &rounding,
-              int64_t *ballSteps)
+              int64_t *ballSteps, double multiplier)
 {
     constexpr Carried Never { std::numeric_limits<double>::infinity(), 0.0 };
     if (period <= 0 || !belowEscape(start, rounding))
         return Never;
+    // The radius grows at least by the factor 2|w| of every step, so its ratio to the product
+    // of those factors never falls; once that ratio times the cycle's multiplier exceeds 1, the
+    // last ball cannot fit.
+    const double giveUp
+        = multiplier > 0.0 ? 1.0 / multiplier : std::numeric_limits<double>::infinity();
+    double linear = start.radius;
     Ball ball = start;
     for (int j = 0; j < period; ++j) {
+        linear *= 2 * modulus(ball.a, ball.b);
         ball = step(ball, cx, cy, rounding);
         if (ballSteps)
             ++*ballSteps;
         if (!belowEscape(ball, rounding))
             return Never;
+        if (ball.radius > giveUp * linear)
+            return { ball.radius / linear * multiplier, ball.radius };
     }
     if (contains(start, ball, rounding))
         return { 1.0, ball.radius };
@@ -140,7 +149,7 @@ Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSte
     const double distance
         = modulus(orbit.a - centreA, orbit.b - centreB) * Inflate + rounding.absolute;
     const Ball start { centreA, centreB, 2 * distance };
-    const Carried carried = carry(start, period, cx, cy, rounding, ballSteps);
+    const Carried carried = carry(start, period, cx, cy, rounding, ballSteps, multiplier);
     if (carried.growth <= 1.0)
         return { Verdict::Proven, 0 };
     const double growth = carried.growth;
@@ -148,7 +157,7 @@ Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSte
         && growth < std::numeric_limits<double>::infinity()) {
         const Ball wider { centreA, centreB, 4 * carried.radius / (1.0 - multiplier) };
         if (wider.radius > start.radius
-            && carry(wider, period, cx, cy, rounding, ballSteps).growth <= 1.0)
+            && carry(wider, period, cx, cy, rounding, ballSteps, multiplier).growth <= 1.0)
             return { Verdict::Proven, 0 };
     }
     if (!(growth < std::numeric_limits<double>::infinity()) || multiplier <= 0.0)

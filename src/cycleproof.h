@@ -45,9 +45,10 @@ struct Carried
 };
 
 // Carries `start` `period` steps. A growth of at most 1 proves that the computed orbit of every
-// double in `start` never escapes. `ballSteps`, if given, counts the steps taken.
+// double in `start` never escapes. `ballSteps`, if given, counts the steps taken. Given the
+// cycle's expected multiplier, the carry stops as soon as the last ball can no longer fit.
 Carried carry(const Ball &start, int period, double cx, double cy, const Rounding &rounding = Sound,
-              int64_t *ballSteps = nullptr);
+              int64_t *ballSteps = nullptr, double multiplier = 0.0);
 
 // An orbit of the point (cx, cy) as the plain loop computes it; count is its number of
 // iterations, as the plain loop counts them.

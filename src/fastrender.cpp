@@ -8,12 +8,14 @@
 #include <hwy/foreach_target.h> // must come before highway.h
 #include <hwy/highway.h>
 
+#include "cycleproof.h"
 #include "escapetime.h"
 #include "fastrender.h"
 
 #include <QtAlgorithms>
 #include <QtMath>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -64,6 +66,73 @@ namespace {
         s.count[slot] = IdleCount;
         s.checkpointAt[slot] = 0;
         s.live[slot] = -1;
+        s.nearest[slot] = 0.0;
+        s.nearestAt[slot] = s.windowStart[slot] = 0;
+        s.tryAt[slot] = std::numeric_limits<int64_t>::max();
+    }
+
+    // The longest period a cycle proof tries: longer cycles are rare, and a wrong candidate
+    // costs its length in iterations one lane at a time.
+    constexpr int64_t MaxPeriod = 4096;
+    // An orbit that returns no closer to the checkpoint than this (2^-10, squared) is too far
+    // from any cycle for a ball around it to be trapped.
+    constexpr double FarthestReturn = 0x1p-20;
+
+    // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
+    // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has
+    // gone on for twice as long after the checkpoint; the checkpoint moves as the count
+    // doubles, so the candidate is found afresh. The proof's probe iterates the orbit itself,
+    // exactly as the lanes would, so its iterations are not repeated. A point that would pass
+    // the pass's depth in the probe waits for a deeper pass.
+    void attemptProof(LanePool &p, int slot)
+    {
+        PointStates &s = p.lanes;
+        const int64_t count = s.count[slot];
+        const int64_t period = s.nearestAt[slot] - s.windowStart[slot];
+        const int64_t seen = count - s.windowStart[slot];
+        if (period <= 0 || period > MaxPeriod) {
+            s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+            return;
+        }
+        if (seen < 2 * period) {
+            s.tryAt[slot] = s.windowStart[slot] + 2 * period;
+            return;
+        }
+        if (!(s.nearest[slot] <= FarthestReturn)) {
+            s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+            return;
+        }
+        if (count + period > p.maxIterations)
+            return;
+        CycleProof::Orbit orbit { s.a[slot], s.b[slot], count };
+        int64_t ballSteps = 0;
+        const CycleProof::Attempt attempt
+            = CycleProof::attempt(orbit, int(period), s.cx[slot], s.cy[slot], &ballSteps);
+        p.probeIterations += quint64(orbit.count - count);
+        p.ballSteps += quint64(ballSteps);
+        const double a = orbit.a;
+        const double b = orbit.b;
+        s.a[slot] = a;
+        s.b[slot] = b;
+        s.sq[slot] = a * a - b * b;
+        s.ab[slot] = (2 * a) * b;
+        s.count[slot] = orbit.count;
+        switch (attempt.verdict) {
+        case CycleProof::Verdict::Proven:
+            s.count[slot] |= RepeatedFlag;
+            break;
+        case CycleProof::Verdict::Escaped:
+            s.live[slot] = 0;
+            break;
+        case CycleProof::Verdict::Unproven:
+            // A wrong candidate stays the window's nearest return: wait for the next window.
+            s.tryAt[slot] = attempt.retryAfter > 0
+                ? orbit.count
+                    + std::clamp<int64_t>(attempt.retryAfter, ChunkIterations,
+                                          std::max<int64_t>(ChunkIterations, orbit.count))
+                : std::max(s.checkpointAt[slot], orbit.count) + ChunkIterations;
+            break;
+        }
     }
 
     // What becomes of a point after its iterations so far.
@@ -122,6 +191,9 @@ namespace HWY_NAMESPACE {
     // that the done ones stop idling; past BatchIterations, already once DoneInLongBatch are.
     constexpr int DoneInLongBatch = 2;
     constexpr int GoingOnInShortBatch = Slots / 2;
+    // A batch whose points all go on hands them on here, so that cycle proofs can start.
+    constexpr int LongestBatch = 8 * ChunkIterations;
+    static_assert(LongestBatch % ChunkIterations == 0, "batches hand over at the end of a chunk");
 
     // The state of VectorsInFlight vectors of points while they iterate.
     struct Vectors
@@ -136,6 +208,8 @@ namespace HWY_NAMESPACE {
         V cb[VectorsInFlight];
         VI count[VectorsInFlight];
         M live[VectorsInFlight];
+        V nearest[VectorsInFlight]; // tracked by lanes only
+        VI nearestAt[VectorsInFlight];
 
         // Defined here, so that it is compiled for this target like the rest of the code. The
         // constructor the compiler would generate is not: on NEON it then fails to inline the
@@ -147,7 +221,9 @@ namespace HWY_NAMESPACE {
     // b' = (2*a)*b + ay; then the escape test (a'*a') + (b'*b') > 4. The squares and (2*a')*b'
     // are the next iteration's, so only they and the count are carried from one iteration to
     // the next. The test is ordered, so NaN never escapes. Points that are no longer live run
-    // on unused; their count stays at the iteration where they escaped.
+    // on unused; their count stays at the iteration where they escaped. `Track` follows the
+    // orbit's nearest return to the checkpoint, the candidate period of a cycle proof.
+    template<bool Track>
     HWY_INLINE void iterate(Vectors &v, int k, V four)
     {
         const D d;
@@ -162,23 +238,31 @@ namespace HWY_NAMESPACE {
         v.ab[k] = hn::Mul(hn::Mul(hn::Set(d, 2.0), newA), newB);
         v.a[k] = newA;
         v.b[k] = newB;
+        if (Track) {
+            const V da = hn::Sub(newA, v.ca[k]);
+            const V db = hn::Sub(newB, v.cb[k]);
+            const V distance = hn::Add(hn::Mul(da, da), hn::Mul(db, db));
+            const M closer = hn::Lt(distance, v.nearest[k]);
+            v.nearest[k] = hn::IfThenElse(closer, distance, v.nearest[k]);
+            v.nearestAt[k] = hn::IfThenElse(hn::RebindMask(di, closer), v.count[k], v.nearestAt[k]);
+        }
     }
 
     // Four iterations of every vector, the last compared with the checkpoint if `Compare`. A
     // point whose orbit equals the checkpoint exactly repeats forever; its values all passed
     // the escape test, so it never escapes. Comparing once in eight iterations finds every
     // cycle, at most a few iterations later; equality is exact and needs no tolerance.
-    template<bool Compare>
+    template<bool Compare, bool Track>
     HWY_INLINE void iterateFour(Vectors &v, V four)
     {
         for (int i = 0; i < 3; ++i) {
 #pragma GCC unroll 4
             for (int k = 0; k < VectorsInFlight; ++k)
-                iterate(v, k, four);
+                iterate<Track>(v, k, four);
         }
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            iterate(v, k, four);
+            iterate<Track>(v, k, four);
             if (!Compare)
                 continue;
             const M repeated = hn::And(hn::Eq(v.a[k], v.ca[k]), hn::Eq(v.b[k], v.cb[k]));
@@ -303,14 +387,14 @@ namespace HWY_NAMESPACE {
             v.live[k] = hn::FirstN(d, size_t(Lanes));
         }
         // Most points of a wide view escape within a few iterations.
-        iterateFour<false>(v, four);
+        iterateFour<false, false>(v, four);
         int64_t count = 4;
         if (hn::AllFalse(d, anyGoesOn(v))) {
             p.laneIterations += quint64(count) * Slots;
             storeState(v, p.batch);
             return;
         }
-        iterateFour<true>(v, four);
+        iterateFour<true, false>(v, four);
         count = 8;
         for (;; count += 8) {
             // Most interior orbits are caught by 16 iterations, most of the rest by 64; beyond
@@ -333,7 +417,7 @@ namespace HWY_NAMESPACE {
                 break;
             // Lanes cost more per iteration than a batch, but a batch's done points idle; the
             // batch stops where a lane's chunk would.
-            if (count >= p.maxIterations)
+            if (count >= p.maxIterations || count >= LongestBatch)
                 break;
             if (count % ChunkIterations == 0) {
                 size_t goingOn = 0;
@@ -343,8 +427,8 @@ namespace HWY_NAMESPACE {
                                                               : GoingOnInShortBatch))
                     break;
             }
-            iterateFour<false>(v, four);
-            iterateFour<true>(v, four);
+            iterateFour<false, false>(v, four);
+            iterateFour<true, false>(v, four);
         }
         p.laneIterations += quint64(count) * Slots;
         storeState(v, p.batch);
@@ -364,6 +448,12 @@ namespace HWY_NAMESPACE {
             makeIdle(s, int(qCountTrailingZeroBits(lanes)));
         p.idleLanes = p.freeLanes;
 
+        for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
+            const int slot = int(qCountTrailingZeroBits(lanes));
+            if (s.live[slot] && s.count[slot] >= s.tryAt[slot])
+                attemptProof(p, slot);
+        }
+
         Vectors v;
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
@@ -378,10 +468,12 @@ namespace HWY_NAMESPACE {
             v.cb[k] = hn::Load(d, s.cb + at);
             v.count[k] = hn::Load(di, s.count + at);
             v.live[k] = maskFrom(s.live + at);
+            v.nearest[k] = hn::Load(d, s.nearest + at);
+            v.nearestAt[k] = hn::Load(di, s.nearestAt + at);
         }
         for (int i = 0; i < ChunkIterations; i += 8) {
-            iterateFour<false>(v, four);
-            iterateFour<true>(v, four);
+            iterateFour<false, true>(v, four);
+            iterateFour<true, true>(v, four);
         }
         p.laneIterations += quint64(ChunkIterations) * Slots;
 
@@ -405,6 +497,14 @@ namespace HWY_NAMESPACE {
             const M moves = hn::AndNot(done, due);
             v.ca[k] = hn::IfThenElse(moves, v.a[k], v.ca[k]);
             v.cb[k] = hn::IfThenElse(moves, v.b[k], v.cb[k]);
+            const auto movesI = hn::RebindMask(di, moves);
+            v.nearest[k] = hn::IfThenElse(
+                moves, hn::Set(d, std::numeric_limits<double>::infinity()), v.nearest[k]);
+            v.nearestAt[k] = hn::IfThenElse(movesI, v.count[k], v.nearestAt[k]);
+            hn::Store(hn::IfThenElse(movesI, v.count[k], hn::Load(di, s.windowStart + at)), di,
+                      s.windowStart + at);
+            hn::Store(v.nearest[k], d, s.nearest + at);
+            hn::Store(v.nearestAt[k], di, s.nearestAt + at);
             hn::Store(hn::IfThenElse(hn::RebindMask(di, moves), hn::Add(v.count[k], v.count[k]),
                                      checkpointAt),
                       di, s.checkpointAt + at);
@@ -487,12 +587,17 @@ namespace HWY_NAMESPACE {
                 s.ab[slot] = w.ab[entry];
                 s.cx[slot] = w.cx[entry];
                 s.cy[slot] = ay;
-                s.ca[slot] = w.ca[entry];
-                s.cb[slot] = w.cb[entry];
                 s.count[slot] = w.count[entry];
                 // The checkpoint moves next at the power of two above the batch's count.
                 s.checkpointAt[slot] = int64_t(qNextPowerOfTwo(quint64(w.count[entry])));
                 s.live[slot] = -1;
+                // The checkpoint moves to the current value, which starts the search for a
+                // candidate period.
+                s.ca[slot] = w.a[entry];
+                s.cb[slot] = w.b[entry];
+                s.nearest[slot] = std::numeric_limits<double>::infinity();
+                s.nearestAt[slot] = s.windowStart[slot] = w.count[entry];
+                s.tryAt[slot] = w.count[entry] + ChunkIterations;
                 p.pixel[slot] = scanLine + at;
                 p.proven[slot] = proven + at;
                 p.freeLanes &= ~(quint32(1) << slot);
@@ -572,6 +677,8 @@ void startPass(LanePool &lanes, int maxIterations, const uint *colormap)
     lanes.colormap = colormap;
     lanes.anyEscaped = false;
     lanes.laneIterations = 0;
+    lanes.probeIterations = 0;
+    lanes.ballSteps = 0;
     lanes.freeLanes = ~quint32(0);
     lanes.idleLanes = 0;
     lanes.waitingBegin = lanes.waitingEnd = 0;

@@ -48,6 +48,11 @@ struct PointStates
     alignas(64) int64_t count[Capacity]; // sign bit set: met the checkpoint
     alignas(64) int64_t checkpointAt[Capacity]; // count from which the checkpoint moves next
     alignas(64) int64_t live[Capacity]; // masks, all bits set or clear: not yet escaped
+    // The candidate period of lanes: the nearest return to the checkpoint since it was set.
+    alignas(64) double nearest[Capacity]; // squared distance
+    alignas(64) int64_t nearestAt[Capacity]; // count of that value
+    alignas(64) int64_t windowStart[Capacity]; // count of the checkpoint
+    alignas(64) int64_t tryAt[Capacity]; // count from which the next cycle proof is due
 };
 
 // The points in flight during one pass. A plain block of memory, so that it needs no allocation;
@@ -72,6 +77,8 @@ struct LanePool
     const uint *colormap = nullptr;
     bool anyEscaped = false;
     quint64 laneIterations = 0; // iterations spent in the pass, entries idle or not
+    quint64 probeIterations = 0; // iterations of cycle proofs' probes, one lane at a time
+    quint64 ballSteps = 0; // steps of cycle proofs' balls
 };
 
 // Prepares the pool for a pass of the given depth; whatever was in flight is dropped.

@@ -51,8 +51,9 @@ bool renderPass(FastRender::LanePool &lanes, double centerX, double centerY, dou
 }
 
 // Renders the passes of a view as the worker does, on one image and one set of marks carried
-// from pass to pass, and compares every pass with the plain kernel's image.
-void verifyAgainstPlain(const View &view, const uint *colormap)
+// from pass to pass, and compares every pass with the plain kernel's image. Adds the steps of
+// the cycle proofs' balls to `ballSteps`, if given.
+void verifyAgainstPlain(const View &view, const uint *colormap, quint64 *ballSteps = nullptr)
 {
     QImage image(view.size, QImage::Format_RGB32);
     image.fill(EscapeTime::Black);
@@ -72,6 +73,8 @@ void verifyAgainstPlain(const View &view, const uint *colormap)
         const QImage expected
             = plainPassImage(view.centerX, view.centerY, view.scale, view.size, pass, colormap);
         QVERIFY2(image == expected, qPrintable(QStringLiteral("pass %1").arg(pass)));
+        if (ballSteps)
+            *ballSteps += lanes.ballSteps;
 
         // The pass says whether the plain pass has an escaped point.
         bool expectedEscaped = false;
@@ -118,6 +121,8 @@ private slots:
     void anyDepthMatchesPlainRow();
     void everyTargetMatches_data();
     void everyTargetMatches();
+    void hardViewsOnEveryTarget_data();
+    void hardViewsOnEveryTarget();
     void cleanupTestCase();
     void provesSlowInteriorEarly();
     void restartInDeepPass();
@@ -271,6 +276,48 @@ void tst_FastRender::everyTargetMatches()
             break;
     }
     restrictTargets(0);
+}
+
+// Views next to parabolic points and deep in the boundary, where orbits creep towards slowly
+// attracting cycles or through narrow gaps, and cycle proofs decide the black pixels: every pass
+// on every target the renderer runs here must match the plain kernel. Each view needs cycle
+// proofs, so the test fails if they are no longer tried.
+void tst_FastRender::hardViewsOnEveryTarget_data()
+{
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<View>("view");
+    const struct
+    {
+        const char *name;
+        View view;
+    } views[] = {
+        { "cusp 0.25", { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } },
+        { "cusp 0.25, 1e-12", { 0.25 - 2e-12, 0.0, 1e-12, QSize(6, 4), 7 } },
+        { "root -0.75", { -0.75, 0.0, 1e-9, QSize(6, 4), 7 } },
+        { "root -0.75, 1e-13", { -0.75, 1e-13, 1e-13, QSize(6, 4), 7 } },
+        { "root -0.125+0.6495i", { -0.125, 0.649519052838329, 1e-9, QSize(6, 4), 7 } },
+        { "root -1.25", { -1.25, 0.0, 1e-10, QSize(6, 4), 7 } },
+        { "cusp -1.75", { -1.75, 0.0, 1e-11, QSize(6, 4), 7 } },
+        { "deep boundary", { DeepBoundary.centerX, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
+    };
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
+        for (const auto &view : views)
+            QTest::addRow("%s, %s", hwy::TargetName(target), view.name)
+                << qint64(target) << view.view;
+    }
+}
+
+void tst_FastRender::hardViewsOnEveryTarget()
+{
+    QFETCH(qint64, target);
+    QFETCH(View, view);
+    restrictTargets(target);
+    quint64 ballSteps = 0;
+    verifyAgainstPlain(view, colormap, &ballSteps);
+    restrictTargets(0);
+    QVERIFY(ballSteps > 0);
 }
 
 void tst_FastRender::cleanupTestCase()
