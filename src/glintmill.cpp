@@ -7,8 +7,6 @@
 #include <QMutexLocker>
 
 #include <cmath>
-#include <cstring>
-#include <new>
 
 namespace {
 
@@ -80,52 +78,33 @@ void Glintmill::run()
         const double centerY = this->centerY;
         mutex.unlock();
 
-        const int halfWidth = resultSize.width() / 2;
-        const int halfHeight = resultSize.height() / 2;
-
         // Pixels that no pass computes (the last column or row of an odd size, all of a 1-pixel
         // size) must not show stale memory, so the image starts black; black is also what marks
-        // a point as not yet escaped for the passes that follow. An image or proven marks that
-        // cannot be allocated for a positive size leave nothing to render: the cycle emits
-        // nothing.
+        // a point as not yet escaped for the passes that follow. An image that cannot be
+        // allocated for a positive size leaves nothing to render: the cycle emits nothing.
         QImage image(resultSize, QImage::Format_RGB32);
         image.fill(EscapeTime::Black);
-        const size_t computedWidth = halfWidth > 0 ? size_t(2 * halfWidth) : 0;
-        const size_t computedHeight = halfHeight > 0 ? size_t(2 * halfHeight) : 0;
-        const bool renderable = (!image.isNull() || resultSize.isEmpty())
-            && clearProvenMarks(computedWidth * computedHeight);
+        const bool renderable = !image.isNull() || resultSize.isEmpty();
 
-        // The points in flight between the rows of a pass.
-        FastRender::LanePool lanes;
+        // The renderer checks restart and abort between rows and within long rows.
+        FastRender::Renderer renderer;
+        renderer.setStopFlags(&restart, &abort);
+        renderer.startView(centerX, centerY, scaleFactor, resultSize, colormap);
 
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
-            const int MaxIterations = EscapeTime::maxIterationsForPass(pass);
-            FastRender::startPass(lanes, MaxIterations, colormap);
-
-            for (int y = -halfHeight; y < halfHeight; ++y) {
+            // A pass left for a newer request is not emitted, and neither is any later one.
+            auto *pixels = reinterpret_cast<uint *>(image.bits());
+            if (!renderer.renderPass(EscapeTime::maxIterationsForPass(pass), pixels,
+                                     size_t(image.bytesPerLine()) / sizeof(uint))) {
                 if (restart)
                     break;
-                if (abort)
-                    return;
-
-                const int row = y + halfHeight;
-                uint *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
-                uchar *rowMarks = provenMarks.get() + size_t(row) * computedWidth;
-                FastRender::renderRow(lanes, centerX, centerY, scaleFactor, y, halfWidth, scanLine,
-                                      rowMarks);
+                return; // abort
             }
-            // The last points of the pass finish before it is judged; a pass left for a newer
-            // request is not emitted, so its points need not finish.
-            const bool allBlack = restart ? !lanes.anyEscaped : !FastRender::finishPass(lanes);
-
-            if (allBlack && pass == 0) {
-                pass = 4;
-                continue;
-            }
-            if (!restart)
+            const int next = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
+            if (next == pass + 1 && !restart)
                 emit renderedImage(image, scaleFactor);
-            ++pass;
+            pass = next;
         }
 
         mutex.lock();
@@ -146,25 +125,6 @@ void Glintmill::run()
         restart = false;
         mutex.unlock();
     }
-}
-
-// Clears the marks for a cycle of `count` computed pixels, allocating them only when the size
-// changed. Returns false when they cannot be allocated.
-bool Glintmill::clearProvenMarks(size_t count)
-{
-    if (count != provenMarksSize) {
-        provenMarks.reset();
-        provenMarksSize = 0;
-        if (count == 0)
-            return true;
-        provenMarks.reset(new (std::nothrow) uchar[count]);
-        if (!provenMarks)
-            return false;
-        provenMarksSize = count;
-    }
-    if (count > 0)
-        memset(provenMarks.get(), 0, count);
-    return true;
 }
 
 uint Glintmill::rgbFromWaveLength(double wave)

@@ -37,7 +37,6 @@ protected:
 
 private:
     static uint rgbFromWaveLength(double wave);
-    bool clearProvenMarks(size_t count);
 
     QMutex mutex;
     QWaitCondition condition;
@@ -51,11 +50,6 @@ private:
 
     enum { ColormapSize = EscapeTime::ColormapSize };
     uint colormap[ColormapSize];
-
-    // One byte per computed pixel of the cycle, set once its point is proven never to escape, so
-    // that deeper passes skip it. Kept for the next cycle of the same size.
-    std::unique_ptr<uchar[]> provenMarks;
-    size_t provenMarksSize = 0;
 
     friend class GlintmillProbe;
     Q_DISABLE_COPY(Glintmill)
