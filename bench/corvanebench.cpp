@@ -60,6 +60,7 @@ struct PassResult
     quint64 iterations = 0;
     quint64 probeIterations = 0;
     quint64 ballSteps = 0;
+    quint64 resumedPoints = 0;
 };
 
 // The production path exactly as the worker runs it: one renderer and one image per view,
@@ -91,6 +92,7 @@ public:
         result.iterations = stats.laneIterations;
         result.probeIterations = stats.probeIterations;
         result.ballSteps = stats.ballSteps;
+        result.resumedPoints = stats.resumedPoints;
         return result;
     }
 
@@ -209,9 +211,9 @@ int main(int argc, char **argv)
                 plainPasses < EscapeTime::NumPasses ? " (deeper passes: production only)" : "");
     if (repeats > 1)
         std::printf("fastest of %d runs per pass\n", repeats);
-    std::printf("%-14s %4s %8s | %9s %12s %10s %10s %12s %8s | %9s %12s %8s | %7s %s\n", "view",
-                "pass", "depth", "fast ms", "lane iter", "probe iter", "ball steps", "weighted",
-                "slow row", "plain ms", "iterations", "slow row", "ratio", "identical");
+    std::printf("%-14s %4s %8s | %9s %8s %12s %10s %10s %12s %8s | %9s %12s %8s | %7s %s\n", "view",
+                "pass", "depth", "fast ms", "resumed", "lane iter", "probe iter", "ball steps",
+                "weighted", "slow row", "plain ms", "iterations", "slow row", "ratio", "identical");
 
     bool allIdentical = true;
     for (const View &view : Views) {
@@ -254,8 +256,9 @@ int main(int argc, char **argv)
                 firstImage = productionTotal;
             const quint64 weighted = f.iterations + f.probeIterations + 3 * f.ballSteps;
             weightedTotal += weighted;
-            std::printf("%-14s %4d %8d | %9.3f %12llu %10llu %10llu %12llu %8.3f |", view.name,
-                        pass, EscapeTime::maxIterationsForPass(pass), f.milliseconds,
+            std::printf("%-14s %4d %8d | %9.3f %8llu %12llu %10llu %10llu %12llu %8.3f |",
+                        view.name, pass, EscapeTime::maxIterationsForPass(pass), f.milliseconds,
+                        static_cast<unsigned long long>(f.resumedPoints),
                         static_cast<unsigned long long>(f.iterations),
                         static_cast<unsigned long long>(f.probeIterations),
                         static_cast<unsigned long long>(f.ballSteps),

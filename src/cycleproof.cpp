@@ -52,30 +52,41 @@ namespace {
         return std::sqrt(a * a + b * b);
     }
 
+    // step() and belowEscape() for a ball whose centre's modulus m is known.
+    inline Ball stepOf(const Ball &ball, double m, double cx, double cy, const Rounding &rounding)
+    {
+        const double a = ball.a;
+        const double b = ball.b;
+        const double r = ball.radius;
+        const double boundA = std::fabs(a) + r;
+        const double boundB = std::fabs(b) + r;
+        const double s = boundA * boundA + boundB * boundB;
+        const double roundingError
+            = rounding.relative * (6 * s + 2 * (std::fabs(cx) + std::fabs(cy))) + rounding.absolute;
+        const double spread = (2 * m + r) * r;
+        Ball next;
+        next.a = (a * a - b * b) + cx;
+        next.b = (2 * a) * b + cy;
+        next.radius = (spread + 2 * roundingError) * Inflate + rounding.absolute;
+        return next;
+    }
+
+    inline bool belowEscapeOf(double m, double radius, const Rounding &rounding)
+    {
+        const double reach = (m + radius) * Inflate;
+        return reach * reach * Inflate <= rounding.escapeRoom; // false for NaN
+    }
+
 } // namespace
 
 Ball step(const Ball &ball, double cx, double cy, const Rounding &rounding)
 {
-    const double a = ball.a;
-    const double b = ball.b;
-    const double r = ball.radius;
-    const double boundA = std::fabs(a) + r;
-    const double boundB = std::fabs(b) + r;
-    const double s = boundA * boundA + boundB * boundB;
-    const double roundingError
-        = rounding.relative * (6 * s + 2 * (std::fabs(cx) + std::fabs(cy))) + rounding.absolute;
-    const double spread = (2 * modulus(a, b) + r) * r;
-    Ball next;
-    next.a = (a * a - b * b) + cx;
-    next.b = (2 * a) * b + cy;
-    next.radius = (spread + 2 * roundingError) * Inflate + rounding.absolute;
-    return next;
+    return stepOf(ball, modulus(ball.a, ball.b), cx, cy, rounding);
 }
 
 bool belowEscape(const Ball &ball, const Rounding &rounding)
 {
-    const double reach = (modulus(ball.a, ball.b) + ball.radius) * Inflate;
-    return reach * reach * Inflate <= rounding.escapeRoom; // false for NaN
+    return belowEscapeOf(modulus(ball.a, ball.b), ball.radius, rounding);
 }
 
 bool contains(const Ball &outer, const Ball &inner, const Rounding &rounding)
@@ -98,12 +109,14 @@ Carried carry(const Ball &start, int period, double cx, double cy, const Roundin
         = multiplier > 0.0 ? 1.0 / multiplier : std::numeric_limits<double>::infinity();
     double linear = start.radius;
     Ball ball = start;
+    double m = modulus(ball.a, ball.b);
     for (int j = 0; j < period; ++j) {
-        linear *= 2 * modulus(ball.a, ball.b);
-        ball = step(ball, cx, cy, rounding);
+        linear *= 2 * m;
+        ball = stepOf(ball, m, cx, cy, rounding);
+        m = modulus(ball.a, ball.b);
         if (ballSteps)
             ++*ballSteps;
-        if (!belowEscape(ball, rounding))
+        if (!belowEscapeOf(m, ball.radius, rounding))
             return Never;
         if (ball.radius > giveUp * linear)
             return { ball.radius / linear * multiplier, ball.radius };

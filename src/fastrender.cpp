@@ -190,7 +190,7 @@ namespace {
     constexpr int64_t MaxPeriod = 4096;
     // An orbit that returns no closer to the checkpoint than this (2^-10, squared) is too far
     // from any cycle for a ball around it to be trapped.
-    constexpr double FarthestReturn = 0x1p-20;
+    constexpr double FarthestReturn = 0x1p-26;
 
     // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
     // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has

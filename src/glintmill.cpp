@@ -89,7 +89,8 @@ void Glintmill::run()
         // The renderer checks restart and abort between rows and within long rows.
         FastRender::Renderer renderer;
         renderer.setStopFlags(&restart, &abort);
-        renderer.startView(centerX, centerY, scaleFactor, resultSize, colormap);
+        if (renderable)
+            renderer.startView(centerX, centerY, scaleFactor, resultSize, colormap);
 
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
