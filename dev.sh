@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 mode=${1:-run}
 [ $# -gt 0 ] && shift
 
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core libqt6svg6)
 package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
     "${package_packages[@]}" git clang-format clang-tidy)

@@ -32,6 +32,8 @@ depends=$(field Depends)
 echo "Depends: $depends"
 depended() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$1"; }
 depended qt6-qpa-plugins || fail "no dependency on qt6-qpa-plugins"
+# Nor does any library name Qt's SVG plugins, which turn the SVG window icon into pixels.
+depended libqt6svg6 || fail "no dependency on libqt6svg6"
 unpacked=$scratch/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 needed=$(readelf -d "$unpacked/usr/bin/corvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
