@@ -12,7 +12,7 @@ mode=${1:-run}
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core libqt6svg6)
 package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
-    "${package_packages[@]}" git clang-format clang-tidy)
+    "${package_packages[@]}" lintian git clang-format clang-tidy)
 
 install_missing() {
     local missing=()
