@@ -1,4 +1,5 @@
 #include "doublebits.h"
+#include "inputevents.h"
 #include "probes.h"
 
 #include <QKeyEvent>
@@ -224,6 +225,8 @@ private slots:
     void viewLimits() { runSteps(); }
     void lostReleases_data();
     void lostReleases() { runSteps(); }
+    void smallestScaleKeepsPixelsApart_data();
+    void smallestScaleKeepsPixelsApart();
 
 private:
     static void runSteps();
@@ -616,6 +619,59 @@ void tst_Navigation::lostReleases_data()
     QTest::newRow("after a release")
         << Steps { deliver(), press(10, 10), release(15, 10).scrolls(-5, 0), deactivate(),
                    deliver() };
+}
+
+void tst_Navigation::smallestScaleKeepsPixelsApart_data()
+{
+    QTest::addColumn<double>("centerX");
+    QTest::addColumn<double>("centerY");
+    QTest::addColumn<bool>("tight"); // near 0 no scale merges the pixels
+
+    QTest::newRow("default centre") << DefaultCenterX << DefaultCenterY << true;
+    QTest::newRow("0") << 0.0 << 0.0 << false;
+    QTest::newRow("just below 1/4") << 0.24999999999999997 << -0.1 << true;
+    QTest::newRow("just below 1/2") << -0.49999999999999994 << 0.0 << true;
+    QTest::newRow("just below 2 on the imaginary axis") << 0.0 << 1.9999999999999998 << true;
+    QTest::newRow("tiny") << 1e-300 << -4.9e-324 << false;
+    QTest::newRow("the centre's bound") << CenterLimit << -CenterLimit << true;
+}
+
+// Zoomed in as far as it goes, the window's pixels are still distinct plane points, also when
+// the image is rendered at up to four device pixels per window pixel, as the worker computes
+// them (x * scale + centre) over a 1920-pixel-wide window. Not much farther in they would not
+// be: the limit leaves room for the device pixels, not more than 32 times.
+void tst_Navigation::smallestScaleKeepsPixelsApart()
+{
+    QFETCH(double, centerX);
+    QFETCH(double, centerY);
+    QFETCH(bool, tight);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.resize(WindowSize);
+    widget.show();
+    probe.placeView(centerX, centerY, DefaultScale);
+    const QPoint middle(widget.width() / 2, widget.height() / 2);
+    InputEvents::wheel(widget, INT_MAX, middle);
+    const double smallest = probe.curScale();
+    QVERIFY(smallest > 0.0 && smallest < DefaultScale);
+
+    const auto pixelsApart = [](double centre, double scale, int pixels) {
+        for (int x = -pixels / 2; x < pixels / 2; ++x) {
+            if (!(x * scale + centre < (x + 1) * scale + centre))
+                return false;
+        }
+        return true;
+    };
+    for (const double ratio : { 1.0, 1.25, 1.5, 2.0, 3.0, 4.0 }) {
+        const double deviceScale = smallest / ratio;
+        const int pixels = int(std::lround(1920 * ratio));
+        QVERIFY2(pixelsApart(centerX, deviceScale, pixels), qPrintable(QString::number(ratio)));
+        QVERIFY2(pixelsApart(centerY, deviceScale, pixels), qPrintable(QString::number(ratio)));
+    }
+    if (tight)
+        QVERIFY(!pixelsApart(centerX, smallest / 32, 1920)
+                || !pixelsApart(centerY, smallest / 32, 1920));
 }
 
 QTEST_MAIN(tst_Navigation)
