@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing on Debian 12, builds Corvane and then runs it (`./dev.sh run`), its
 # tests (`./dev.sh test`) or builds its Debian package (`./dev.sh package`). Extra arguments go to
 # the program.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A Debian package of the installed tree: `cpack -G DEB` in the build directory, or
 # `cpack --preset release` from the source root.
 set(CPACK_PACKAGE_NAME corvane)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "emissionrecorder.h"
 #include "fastrender.h"
@@ -239,8 +240,12 @@ void tst_FastRender::anyDepthMatchesPlainRow()
 void tst_FastRender::everyTargetMatches_data()
 {
     QTest::addColumn<qint64>("target");
-    for (const int64_t target : hwy::SupportedAndGeneratedTargets())
+    // Every target the renderer was compiled for and this CPU runs, one bit at a time.
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
         QTest::newRow(hwy::TargetName(target)) << qint64(target);
+    }
 }
 
 void tst_FastRender::everyTargetMatches()

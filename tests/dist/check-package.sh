@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a built tree, installs it with dpkg into a scratch root and
 # checks what landed there: the exact file list, the control fields, the dependencies of the
 # binary and the launcher entry, metainfo and icon as desktops look them up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a virtual X display, driven with real input events from xdotool, watched
 // through screenshots. Needs Xvfb, xdotool and ImageMagick's import.
 
