@@ -2,11 +2,17 @@
 #include "glintmill.h"
 
 #include "fastrender.h"
+#include "targetcheck.h"
 
 #include <QImage>
 #include <QMutexLocker>
 
 #include <cmath>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -25,10 +31,26 @@ private:
     Q_DISABLE_COPY(ThreadEndMark)
 };
 
+// Lowers the calling thread's scheduling as far as a user program may. On Linux the priority
+// that QThread::start() sets means nothing for normal threads, which all share one static
+// priority; what gives the GUI thread and the rest of the desktop the processor first is the
+// thread's nice value, which setpriority() sets per thread when given the thread's id. Other
+// systems honour the QThread::LowPriority that render() starts the thread with.
+void lowerThisThreadsPriority()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+#endif
+}
+
 } // namespace
 
 Glintmill::Glintmill(QObject *parent) : QThread(parent)
 {
+    // Once in the program, before any render: the SIMD target in use must render exactly.
+    static const bool ExactTarget = FastRender::selectExactTarget();
+    Q_UNUSED(ExactTarget)
+
     restart = false;
     abort = false;
 
@@ -70,6 +92,7 @@ void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize
 void Glintmill::run()
 {
     const ThreadEndMark endMark(this);
+    lowerThisThreadsPriority();
     forever {
         mutex.lock();
         const QSize resultSize = this->resultSize;
