@@ -43,28 +43,22 @@ namespace {
         uint colormap[EscapeTime::ColormapSize];
         for (int i = 0; i < EscapeTime::ColormapSize; ++i)
             colormap[i] = 0xff000000u | uint(i + 1); // a colour of its own for every count
-        constexpr int width = 2 * CheckHalfWidth;
-        std::vector<uint> image(width * CheckRows);
-        std::vector<uchar> proven(image.size());
-        std::vector<uint> expected(width);
-        LanePool lanes;
+        constexpr int Width = 2 * CheckHalfWidth;
+        std::vector<uint> image(size_t(Width) * CheckRows);
+        std::vector<uint> expected(Width);
+        Renderer renderer;
 
         for (const CheckView &view : CheckViews) {
             std::fill(image.begin(), image.end(), EscapeTime::Black);
-            std::fill(proven.begin(), proven.end(), uchar(0));
+            renderer.startView(view.centerX, view.centerY, view.scale, QSize(Width, CheckRows),
+                               colormap);
             for (const int pass : CheckPasses) {
                 const int depth = EscapeTime::maxIterationsForPass(pass);
-                startPass(lanes, depth, colormap);
+                renderer.renderPass(depth, image.data(), Width);
                 for (int row = 0; row < CheckRows; ++row) {
-                    renderRow(lanes, view.centerX, view.centerY, view.scale, row - CheckRows / 2,
-                              CheckHalfWidth, &image[size_t(row * width)],
-                              &proven[size_t(row * width)]);
-                }
-                finishPass(lanes);
-                for (int row = 0; row < CheckRows; ++row) {
-                    uint *rendered = &image[size_t(row * width)];
+                    uint *rendered = &image[size_t(row) * Width];
                     if (tamper)
-                        tamper(rendered, width);
+                        tamper(rendered, Width);
                     EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale,
                                                row - CheckRows / 2, CheckHalfWidth, depth, colormap,
                                                expected.data());
