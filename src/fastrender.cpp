@@ -188,9 +188,11 @@ namespace {
     // The longest period a cycle proof tries: longer cycles are rare, and a wrong candidate
     // costs its length in iterations one lane at a time.
     constexpr int64_t MaxPeriod = 4096;
-    // An orbit that returns no closer to the checkpoint than this (2^-10, squared) is too far
+    // An orbit that returns no closer to the checkpoint than this (2^-13, squared) is too far
     // from any cycle for a ball around it to be trapped.
     constexpr double FarthestReturn = 0x1p-26;
+    // The count from which lanes look for candidate periods.
+    constexpr int64_t TrackFrom = 512;
 
     // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
     // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has
@@ -723,6 +725,17 @@ namespace HWY_NAMESPACE {
         }
     }
 
+    // Whether any lane's orbit has gone on long enough to look for a candidate period. Until
+    // then the chunks skip that search, which costs a third of an iteration; most orbits that
+    // reach the lanes escape or repeat exactly before.
+    HWY_INLINE bool anyLaneTracks(const PointStates &s)
+    {
+        int64_t longest = 0;
+        for (int slot = 0; slot < Slots; ++slot)
+            longest = std::max(longest, s.count[slot]);
+        return longest >= TrackFrom;
+    }
+
     // Runs every lane one chunk of iterations, then frees the lanes that are done.
     void runChunk(LanePool &p)
     {
@@ -730,9 +743,16 @@ namespace HWY_NAMESPACE {
         prepareLanes(p);
         Vectors v;
         loadLanes(p.lanes, v);
-        for (int i = 0; i < ChunkIterations; i += 8) {
-            iterateFour<false, true>(v, four);
-            iterateFour<true, true>(v, four);
+        if (anyLaneTracks(p.lanes)) {
+            for (int i = 0; i < ChunkIterations; i += 8) {
+                iterateFour<false, true>(v, four);
+                iterateFour<true, true>(v, four);
+            }
+        } else {
+            for (int i = 0; i < ChunkIterations; i += 8) {
+                iterateFour<false, false>(v, four);
+                iterateFour<true, false>(v, four);
+            }
         }
         p.laneIterations += quint64(ChunkIterations) * Slots;
         quint32 freed = 0;
