@@ -99,12 +99,12 @@ bool contains(const Ball &outer, const Ball &inner, const Rounding &rounding)
 Carried carry(const Ball &start, int period, double cx, double cy, const Rounding &rounding,
               int64_t *ballSteps, double multiplier)
 {
-    constexpr Carried Never { std::numeric_limits<double>::infinity(), 0.0 };
+    constexpr Carried Never { false, std::numeric_limits<double>::infinity(), 0.0 };
     if (period <= 0 || !belowEscape(start, rounding))
         return Never;
     // The radius grows at least by the factor 2|w| of every step, so its ratio to the product
     // of those factors never falls; once that ratio times the cycle's multiplier exceeds 1, the
-    // last ball cannot fit.
+    // last ball cannot fit. (A centre at 0 makes the product 0 and tells nothing.)
     const double giveUp
         = multiplier > 0.0 ? 1.0 / multiplier : std::numeric_limits<double>::infinity();
     double linear = start.radius;
@@ -118,13 +118,13 @@ Carried carry(const Ball &start, int period, double cx, double cy, const Roundin
             ++*ballSteps;
         if (!belowEscapeOf(m, ball.radius, rounding))
             return Never;
-        if (ball.radius > giveUp * linear)
-            return { ball.radius / linear * multiplier, ball.radius };
+        if (linear > 0.0 && ball.radius > giveUp * linear)
+            return { false, ball.radius / linear * multiplier, ball.radius };
     }
     if (contains(start, ball, rounding))
-        return { 1.0, ball.radius };
+        return { true, 1.0, ball.radius };
     const double needed = modulus(ball.a - start.a, ball.b - start.b) + ball.radius;
-    return { needed / start.radius, ball.radius };
+    return { false, needed / start.radius, ball.radius };
 }
 
 // The orbit's own next `period` values give the Newton step towards the cycle: with g = f^p,
@@ -163,17 +163,17 @@ Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSte
         = modulus(orbit.a - centreA, orbit.b - centreB) * Inflate + rounding.absolute;
     const Ball start { centreA, centreB, 2 * distance };
     const Carried carried = carry(start, period, cx, cy, rounding, ballSteps, multiplier);
-    if (carried.growth <= 1.0)
+    if (carried.trapped)
         return { Verdict::Proven, 0 };
     const double growth = carried.growth;
     if (start.radius < 0x1p-30 * (std::fabs(centreA) + std::fabs(centreB) + 0x1p-60)
         && growth < std::numeric_limits<double>::infinity()) {
         const Ball wider { centreA, centreB, 4 * carried.radius / (1.0 - multiplier) };
         if (wider.radius > start.radius
-            && carry(wider, period, cx, cy, rounding, ballSteps, multiplier).growth <= 1.0)
+            && carry(wider, period, cx, cy, rounding, ballSteps, multiplier).trapped)
             return { Verdict::Proven, 0 };
     }
-    if (!(growth < std::numeric_limits<double>::infinity()) || multiplier <= 0.0)
+    if (!(growth < std::numeric_limits<double>::infinity()) || !(growth > 1.0) || multiplier <= 0.0)
         return { Verdict::Unproven, 0 };
     const double shrink = (1.0 - multiplier) / (2 * (growth - multiplier));
     const double periods = std::ceil(std::log(shrink) / std::log(multiplier));

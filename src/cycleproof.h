@@ -38,14 +38,16 @@ bool contains(const Ball &outer, const Ball &inner, const Rounding &rounding = S
 
 struct Carried
 {
-    // How much of the start the last ball needs: at most 1 when it lies inside the start and
-    // no ball on the way passes the escape test; infinity when a ball can pass the test.
+    // The last ball lies inside the start and no ball on the way passes the escape test: the
+    // computed orbit of every double in the start never escapes.
+    bool trapped;
+    // Otherwise an estimate of how much of the start the last ball would need, for the next
+    // attempt: infinity when a ball can pass the escape test.
     double growth;
     double radius; // the last ball's
 };
 
-// Carries `start` `period` steps. A growth of at most 1 proves that the computed orbit of every
-// double in `start` never escapes. `ballSteps`, if given, counts the steps taken. Given the
+// Carries `start` `period` steps. `ballSteps`, if given, counts the steps taken. Given the
 // cycle's expected multiplier, the carry stops as soon as the last ball can no longer fit.
 Carried carry(const Ball &start, int period, double cx, double cy, const Rounding &rounding = Sound,
               int64_t *ballSteps = nullptr, double multiplier = 0.0);

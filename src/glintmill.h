@@ -26,7 +26,7 @@ public:
     ~Glintmill() override;
 
     // Stores the request and starts or wakes the worker; returns at once. A newer request
-    // interrupts the pass in progress at its next row.
+    // interrupts the pass in progress within one chunk of its row.
     void render(double centerX, double centerY, double scaleFactor, QSize resultSize);
 
 signals:

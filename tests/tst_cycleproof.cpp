@@ -79,6 +79,8 @@ bool advance(Orbit &orbit, double cx, double cy, int count)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Ball)
+
 class tst_CycleProof : public QObject
 {
     Q_OBJECT
@@ -89,6 +91,8 @@ private slots:
     void escapeTestBound_data();
     void escapeTestBound();
     void containment();
+    void carry_data();
+    void carry();
     void provesAttractingCycles_data();
     void provesAttractingCycles();
     void neverProvesEscapingOrbits_data();
@@ -143,6 +147,43 @@ void tst_CycleProof::containment()
     QVERIFY(!CycleProof::contains(outer, { 0.25 + 6e-4, -0.5, 5e-4 }));
     QVERIFY(!CycleProof::contains(outer, { 0.25, -0.5, 1e-3 })); // no room for rounding
     QVERIFY(!CycleProof::contains(outer, { 0.25, -0.5, std::nan("") }));
+}
+
+void tst_CycleProof::carry_data()
+{
+    QTest::addColumn<double>("cx");
+    QTest::addColumn<double>("cy");
+    QTest::addColumn<Ball>("start");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<bool>("trapped");
+
+    QTest::newRow("superattracting 0") << 0.0 << 0.0 << Ball { 0.0, 0.0, 0.1 } << 1 << true;
+    QTest::newRow("period 2 of c = -1") << -1.0 << 0.0 << Ball { 0.0, 0.0, 0.01 } << 2 << true;
+    QTest::newRow("period 2 tried as 1") << -1.0 << 0.0 << Ball { 0.0, 0.0, 0.01 } << 1 << false;
+    // The parabolic fixed point 1/2 of c = 1/4: every ball around it grows.
+    QTest::newRow("parabolic, 1e-3") << 0.25 << 0.0 << Ball { 0.5, 0.0, 1e-3 } << 1 << false;
+    QTest::newRow("parabolic, 1e-12") << 0.25 << 0.0 << Ball { 0.5, 0.0, 1e-12 } << 1 << false;
+    // A ball of radius 0 needs room for the rounding of the step.
+    QTest::newRow("a single point")
+        << -0.1 << 0.0 << Ball { -0.0916079783099616, 0.0, 0.0 } << 1 << false;
+    QTest::newRow("reaches the escape circle")
+        << 0.0 << 0.0 << Ball { 1.0, 0.0, 1.0 } << 1 << false;
+    QTest::newRow("no period") << 0.0 << 0.0 << Ball { 0.0, 0.0, 0.1 } << 0 << false;
+}
+
+// A carried ball proves only what its steps show: a ball that contracts into itself around an
+// attracting cycle, never one around a parabolic point or with a wrong period.
+void tst_CycleProof::carry()
+{
+    QFETCH(double, cx);
+    QFETCH(double, cy);
+    QFETCH(Ball, start);
+    QFETCH(int, period);
+    QFETCH(bool, trapped);
+    for (double multiplier : { 0.0, 0.5 })
+        QCOMPARE(CycleProof::carry(start, period, cx, cy, CycleProof::Sound, nullptr, multiplier)
+                     .trapped,
+                 trapped);
 }
 
 void tst_CycleProof::provesAttractingCycles_data()
