@@ -43,10 +43,10 @@ namespace {
         uint colormap[EscapeTime::ColormapSize];
         for (int i = 0; i < EscapeTime::ColormapSize; ++i)
             colormap[i] = 0xff000000u | uint(i + 1); // a colour of its own for every count
-        constexpr int width = 2 * CheckHalfWidth;
-        std::vector<uint> image(width * CheckRows);
+        constexpr size_t Width = size_t(2) * CheckHalfWidth;
+        std::vector<uint> image(Width * CheckRows);
         std::vector<uchar> proven(image.size());
-        std::vector<uint> expected(width);
+        std::vector<uint> expected(Width);
         LanePool lanes;
 
         for (const CheckView &view : CheckViews) {
@@ -57,14 +57,14 @@ namespace {
                 startPass(lanes, depth, colormap);
                 for (int row = 0; row < CheckRows; ++row) {
                     renderRow(lanes, view.centerX, view.centerY, view.scale, row - CheckRows / 2,
-                              CheckHalfWidth, &image[size_t(row * width)],
-                              &proven[size_t(row * width)]);
+                              CheckHalfWidth, &image[size_t(row) * Width],
+                              &proven[size_t(row) * Width]);
                 }
                 finishPass(lanes);
                 for (int row = 0; row < CheckRows; ++row) {
-                    uint *rendered = &image[size_t(row * width)];
+                    uint *rendered = &image[size_t(row) * Width];
                     if (tamper)
-                        tamper(rendered, width);
+                        tamper(rendered, int(Width));
                     EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale,
                                                row - CheckRows / 2, CheckHalfWidth, depth, colormap,
                                                expected.data());
