@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing on Debian 12, builds Corvane and then runs it (`./dev.sh run`), its
 # tests (`./dev.sh test`), the arm64 check on every CPU model (`./dev.sh arm64`) or builds its
 # Debian package (`./dev.sh package`). Extra arguments go to the program.
@@ -8,10 +9,10 @@ cd "$(dirname "$0")"
 mode=${1:-run}
 [ $# -gt 0 ] && shift
 
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core libqt6svg6)
 package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
-    "${package_packages[@]}" git clang-format clang-tidy)
+    "${package_packages[@]}" lintian git clang-format clang-tidy)
 
 install_missing() {
     local missing=()

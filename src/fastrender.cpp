@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Highway compiles this file once per SIMD target and the pass functions pick the best one the
 // CPU supports at run time. Which targets are compiled is set for corvanecore as a whole (see
 // src/CMakeLists.txt), so that the tests see the same set: on x86-64 SSSE3, SSE4, AVX2 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "glintmill.h"
 
 #include "fastrender.h"
@@ -9,6 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -26,6 +32,18 @@ private:
     void *key;
     Q_DISABLE_COPY(ThreadEndMark)
 };
+
+// Lowers the calling thread's scheduling as far as a user program may. On Linux the priority
+// that QThread::start() sets means nothing for normal threads, which all share one static
+// priority; what gives the GUI thread and the rest of the desktop the processor first is the
+// thread's nice value, which setpriority() sets per thread when given the thread's id. Other
+// systems honour the QThread::LowPriority that render() starts the thread with.
+void lowerThisThreadsPriority()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+#endif
+}
 
 } // namespace
 
@@ -76,6 +94,7 @@ void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize
 void Glintmill::run()
 {
     const ThreadEndMark endMark(this);
+    lowerThisThreadsPriority();
     forever {
         mutex.lock();
         const QSize resultSize = this->resultSize;
