@@ -68,6 +68,7 @@ void tst_TargetCheck::fallsBackPastMismatchingTargets()
     const std::vector<int64_t> targets = usableTargets();
     QVERIFY(targets.size() >= 2); // a SIMD target and the portable one
     std::vector<QByteArray> wrong;
+    wrong.reserve(size_t(mismatching));
     for (int i = 0; i < mismatching; ++i)
         wrong.emplace_back(hwy::TargetName(targets[size_t(i)]));
 
