@@ -23,6 +23,7 @@ namespace {
     };
 
     constexpr int CheckHalfWidth = 32;
+    constexpr int CheckWidth = 2 * CheckHalfWidth;
     constexpr int CheckRows = 4;
 
     // Rows that take every path of the renderer: escapes after few and after many iterations,
@@ -43,10 +44,9 @@ namespace {
         uint colormap[EscapeTime::ColormapSize];
         for (int i = 0; i < EscapeTime::ColormapSize; ++i)
             colormap[i] = 0xff000000u | uint(i + 1); // a colour of its own for every count
-        constexpr size_t Width = size_t(2) * CheckHalfWidth;
-        std::vector<uint> image(Width * CheckRows);
+        std::vector<uint> image(size_t(CheckWidth) * CheckRows);
         std::vector<uchar> proven(image.size());
-        std::vector<uint> expected(Width);
+        std::vector<uint> expected(CheckWidth);
         LanePool lanes;
 
         for (const CheckView &view : CheckViews) {
@@ -57,14 +57,14 @@ namespace {
                 startPass(lanes, depth, colormap);
                 for (int row = 0; row < CheckRows; ++row) {
                     renderRow(lanes, view.centerX, view.centerY, view.scale, row - CheckRows / 2,
-                              CheckHalfWidth, &image[size_t(row) * Width],
-                              &proven[size_t(row) * Width]);
+                              CheckHalfWidth, &image[size_t(row) * CheckWidth],
+                              &proven[size_t(row) * CheckWidth]);
                 }
                 finishPass(lanes);
                 for (int row = 0; row < CheckRows; ++row) {
-                    uint *rendered = &image[size_t(row) * Width];
+                    uint *rendered = &image[size_t(row) * CheckWidth];
                     if (tamper)
-                        tamper(rendered, int(Width));
+                        tamper(rendered, CheckWidth);
                     EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale,
                                                row - CheckRows / 2, CheckHalfWidth, depth, colormap,
                                                expected.data());
