@@ -2,6 +2,7 @@
 #include "glintmill.h"
 
 #include "fastrender.h"
+#include "targetcheck.h"
 
 #include <QImage>
 #include <QMutexLocker>
@@ -52,6 +53,10 @@ void lowerThisThreadsPriority()
 
 Glintmill::Glintmill(QObject *parent) : QThread(parent)
 {
+    // Once in the program, before any render: the SIMD target in use must render exactly.
+    static const bool ExactTarget = FastRender::selectExactTarget();
+    Q_UNUSED(ExactTarget)
+
     restart = false;
     abort = false;
 

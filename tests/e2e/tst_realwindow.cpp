@@ -190,6 +190,7 @@ private slots:
     void cleanupTestCase();
 
     void windowAppears();
+    void windowHasIcon();
     void bannerAfterFirstImage();
     void plusKeyZooms();
     void wheelZooms_data();
@@ -370,6 +371,53 @@ void tst_RealWindow::windowAppears()
     QVERIFY2(geometry.contains(QStringLiteral("HEIGHT=400")), qPrintable(geometry));
     QCOMPARE(xdotool({ QStringLiteral("getwindowname"), window }), QStringLiteral("Corvane"));
     QCOMPARE(first.size(), WindowSize);
+}
+
+// _NET_WM_ICON holds the window's icon in one or more sizes, each as width, height and then
+// width * height ARGB pixels. Title bars and task switchers take it from there.
+void tst_RealWindow::windowHasIcon()
+{
+    QProcess xprop;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    xprop.setProcessEnvironment(environment);
+    xprop.start(QStringLiteral("xprop"),
+                { QStringLiteral("-id"), window, QStringLiteral("-notype"), QStringLiteral("32c"),
+                  QStringLiteral("_NET_WM_ICON") });
+    QVERIFY2(xprop.waitForFinished(10000), "xprop is missing or hangs; ./dev.sh test installs it");
+    const QString output = QString::fromLatin1(xprop.readAllStandardOutput());
+    const qsizetype equals = output.indexOf(QLatin1Char('='));
+    QVERIFY2(equals > 0, qPrintable(QStringLiteral("no icon: ") + output));
+    QList<quint32> values;
+    for (const QString &field : output.mid(equals + 1).split(QLatin1Char(',')))
+        values.append(field.trimmed().toUInt());
+
+    QImage largest;
+    for (qsizetype at = 0; at + 2 <= values.size();) {
+        const int width = int(values[at]);
+        const int height = int(values[at + 1]);
+        at += 2;
+        QVERIFY2(width > 0 && height > 0 && at + qsizetype(width) * height <= values.size(),
+                 "malformed _NET_WM_ICON");
+        QImage icon(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                icon.setPixel(x, y, values[at++]);
+        if (icon.width() * icon.height() > largest.width() * largest.height())
+            largest = icon;
+    }
+    largest.save(artefacts.filePath(QStringLiteral("00-icon.png")));
+    qInfo("largest icon %dx%d", largest.width(), largest.height());
+    QVERIFY(largest.width() >= 48 && largest.height() >= 48);
+
+    // A picture, not an empty or single-coloured square: an opaque middle and several colours.
+    QCOMPARE(qAlpha(largest.pixel(largest.width() / 2, largest.height() / 2)), 255);
+    QSet<QRgb> colours;
+    for (int y = 0; y < largest.height(); ++y)
+        for (int x = 0; x < largest.width(); ++x)
+            if (qAlpha(largest.pixel(x, y)) == 255)
+                colours.insert(largest.pixel(x, y));
+    QVERIFY2(colours.size() >= 5, qPrintable(QString::number(colours.size())));
 }
 
 void tst_RealWindow::bannerAfterFirstImage()
