@@ -23,6 +23,7 @@ namespace {
     };
 
     constexpr int CheckHalfWidth = 32;
+    constexpr int CheckWidth = 2 * CheckHalfWidth;
     constexpr int CheckRows = 4;
 
     // Rows that take every path of the renderer: escapes after few and after many iterations,
@@ -43,22 +44,21 @@ namespace {
         uint colormap[EscapeTime::ColormapSize];
         for (int i = 0; i < EscapeTime::ColormapSize; ++i)
             colormap[i] = 0xff000000u | uint(i + 1); // a colour of its own for every count
-        constexpr int Width = 2 * CheckHalfWidth;
-        std::vector<uint> image(size_t(Width) * CheckRows);
-        std::vector<uint> expected(Width);
+        std::vector<uint> image(size_t(CheckWidth) * CheckRows);
+        std::vector<uint> expected(CheckWidth);
         Renderer renderer;
 
         for (const CheckView &view : CheckViews) {
             std::fill(image.begin(), image.end(), EscapeTime::Black);
-            renderer.startView(view.centerX, view.centerY, view.scale, QSize(Width, CheckRows),
+            renderer.startView(view.centerX, view.centerY, view.scale, QSize(CheckWidth, CheckRows),
                                colormap);
             for (const int pass : CheckPasses) {
                 const int depth = EscapeTime::maxIterationsForPass(pass);
-                renderer.renderPass(depth, image.data(), Width);
+                renderer.renderPass(depth, image.data(), CheckWidth);
                 for (int row = 0; row < CheckRows; ++row) {
-                    uint *rendered = &image[size_t(row) * Width];
+                    uint *rendered = &image[size_t(row) * CheckWidth];
                     if (tamper)
-                        tamper(rendered, Width);
+                        tamper(rendered, CheckWidth);
                     EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale,
                                                row - CheckRows / 2, CheckHalfWidth, depth, colormap,
                                                expected.data());

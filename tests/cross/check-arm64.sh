@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks Corvane on arm64 from this machine: builds it in Release with warnings as errors with
 # Debian's cross compiler against an extracted arm64 Debian 12 root, checks that the program
-# holds no fused multiply-add instruction, and runs the renderer, reference and worker tests
-# under qemu-user on several CPU models. Installs what it lacks with apt-get.
+# holds no fused multiply-add instruction, and runs the renderer, reference, worker and start-check
+# tests under qemu-user on several CPU models. Installs what it lacks with apt-get.
 #
 #   tests/cross/check-arm64.sh           every CPU model, every test
 #   tests/cross/check-arm64.sh --quick   the reduced form that `./dev.sh test` runs
