@@ -975,6 +975,10 @@ void Renderer::startView(double centerX, double centerY, double scaleFactor, QSi
                          const uint *colormap)
 {
     releaseView();
+    // Coloured pixels stay from pass to pass, and black ones are computed again: no colour of
+    // an escaped point may be black.
+    Q_ASSERT(std::none_of(colormap, colormap + EscapeTime::ColormapSize,
+                          [](uint colour) { return colour == EscapeTime::Black; }));
     this->centerX = centerX;
     this->centerY = centerY;
     this->scaleFactor = scaleFactor;
