@@ -35,12 +35,13 @@ constexpr double CenterLimit = 4.0;
 // centre, also when the image is rendered at up to four device pixels per window pixel.
 //
 // With e = ilogb of the larger centre coordinate, a unit in the last place there is 2^(e - 52);
-// the limit is 16 of them per window pixel, so at most four device pixels per window pixel are
-// still 4 units apart, and 2 where a row or column runs into the next binade (its points are far
-// nearer the centre than twice its magnitude). The rendered points x * s + c: the products are
-// exact to far less than a unit of the centre's binade and grow with x, so sums more than one
-// unit apart round to different doubles. The set comes no nearer to 0 than 1/4, so coordinates
-// below 1/4 count as 1/4: there is nothing finer to resolve there, and the scale stays normal.
+// the limit is 16 of them per window pixel, so with up to four device pixels per window pixel
+// neighbours are still 4 units apart, and 2 units of the next binade where a row or column runs
+// into it (a row spans far less than the centre's magnitude, so it reaches no further). The
+// worker computes the points as x * s + c: the products err by far less than a unit and grow
+// with x, and two sums more than one unit apart round to different doubles (each moves by at
+// most half a unit). The set comes no nearer to 0 than 1/4, so coordinates below 1/4 count as
+// 1/4: there is nothing finer to resolve there, and the scale stays a normal double.
 double smallestScale(double centerX, double centerY)
 {
     const double magnitude = std::max({ std::abs(centerX), std::abs(centerY), 0.25 });

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -33,15 +34,18 @@ private:
     Q_DISABLE_COPY(ThreadEndMark)
 };
 
-// Lowers the calling thread's scheduling as far as a user program may. On Linux the priority
-// that QThread::start() sets means nothing for normal threads, which all share one static
-// priority; what gives the GUI thread and the rest of the desktop the processor first is the
-// thread's nice value, which setpriority() sets per thread when given the thread's id. Other
-// systems honour the QThread::LowPriority that render() starts the thread with.
+// Lowers the calling thread's scheduling by ten nice levels, which needs no privilege. On Linux
+// the priority that QThread::start() sets means nothing for normal threads, which all share one
+// static priority; what the kernel weighs them by is the thread's nice value, which
+// setpriority() sets per thread when given the thread's id. Ten levels leave the worker about a
+// tenth of a core that a program at the GUI thread's level keeps busy, and the GUI thread all it
+// asks for; the lowest level, 19, would leave it a seventieth, starving it on a loaded machine.
+// Other systems honour the QThread::LowPriority that render() starts the thread with.
 void lowerThisThreadsPriority()
 {
 #ifdef Q_OS_LINUX
-    setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+    const auto thread = id_t(gettid());
+    setpriority(PRIO_PROCESS, thread, std::min(getpriority(PRIO_PROCESS, thread) + 10, 19));
 #endif
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -14,6 +15,7 @@
 
 #include <sys/prctl.h>
 
+#include <climits>
 #include <csignal>
 #include <functional>
 
@@ -196,6 +198,7 @@ private slots:
     void arrowKeysScroll_data();
     void arrowKeysScroll();
     void leftDragMovesPicture();
+    void workerThreadRunsNicer();
     void dragEndsWhenUnmapped();
     void zoomRangeEndsComeBack();
     void closeEndsProgram();
@@ -527,6 +530,35 @@ QImage tst_RealWindow::settledPicture(const QString &name)
 {
     QTest::qWait(500);
     return screenshot(name);
+}
+
+// The nice value of one of the program's threads: field 19 of its /proc stat line, counted past
+// the parenthesised name. Unreadable: INT_MIN.
+int niceValueOf(const QString &statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return INT_MIN;
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return fields.size() > 16 ? fields.at(16).toInt() : INT_MIN;
+}
+
+// The running program's render thread has a higher nice value than its GUI thread.
+void tst_RealWindow::workerThreadRunsNicer()
+{
+    const QString process = QStringLiteral("/proc/%1").arg(program.processId());
+    const int guiNice = niceValueOf(process + QStringLiteral("/stat"));
+    int workerNice = INT_MIN;
+    const QDir tasks(process + QStringLiteral("/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Glintmill")
+            workerNice = niceValueOf(tasks.filePath(task + QStringLiteral("/stat")));
+    }
+    qInfo("nice values of the program: GUI thread %d, worker thread %d", guiNice, workerNice);
+    QVERIFY(guiNice != INT_MIN && workerNice != INT_MIN);
+    QVERIFY(workerNice > guiNice);
 }
 
 // The window is unmapped in mid-drag and the button released elsewhere, so the window never
