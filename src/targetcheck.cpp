@@ -110,6 +110,8 @@ bool selectExactTarget(const RowTamper &tamper)
         }
         qWarning("The SIMD target %s renders differently from the plain computation; not used",
                  name);
+        // The next dispatch chooses among the targets left. Highway chooses again among all the
+        // CPU has whenever anything else calls hwy::SupportedTargets(); the program never does.
         disabled |= target;
         hwy::DisableTargets(disabled);
         if (std::strcmp(dispatchedTargetName(), name) == 0) {
