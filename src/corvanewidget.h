@@ -32,9 +32,12 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void hideEvent(QHideEvent *) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void scroll(int deltaX, int deltaY);
+    void endDrag(QPoint pos);
     void requestRender();
     void drawPreview(QPainter &painter) const;
     void drawBanner(QPainter &painter) const;

@@ -116,6 +116,7 @@ private slots:
     void matchesPlainKernel();
     void anyDepthMatchesPlainRow_data();
     void anyDepthMatchesPlainRow();
+    void dispatchesToBestTarget();
     void everyTargetMatches_data();
     void everyTargetMatches();
     void cleanupTestCase();
@@ -235,6 +236,16 @@ void tst_FastRender::anyDepthMatchesPlainRow()
         QVERIFY2(std::equal(expected.begin(), expected.end(), rows.begin() + qsizetype(at)),
                  qPrintable(QStringLiteral("row %1").arg(y)));
     }
+}
+
+// The best target that was compiled and that this CPU runs: the lowest of Highway's bits.
+void tst_FastRender::dispatchesToBestTarget()
+{
+    const int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets();
+    QVERIFY(targets != 0);
+    const char *name = FastRender::dispatchedTargetName();
+    qInfo("dispatched to SIMD target %s", name);
+    QCOMPARE(QByteArray(name), QByteArray(hwy::TargetName(targets & -targets)));
 }
 
 void tst_FastRender::everyTargetMatches_data()
