@@ -29,7 +29,8 @@ namespace {
     // Rows that take every path of the renderer: escapes after few and after many iterations,
     // points proven by a repeated value and next to a fixed point, points that stay at the depth,
     // orbits that overflow to infinity and NaN; each view in two passes, so that the second
-    // finds coloured and proven points.
+    // finds coloured and proven points. Rounding faults show late: with fused multiply-adds, the
+    // deep boundary differs in a dozen of its points at the depth of pass 3, in none before.
     const CheckView CheckViews[] = {
         { -0.75, 0.0, 0.02 }, // the period-2 bulb and the main cardioid
         { -0.743643887037151, 0.131825904205330, 1e-9 }, // deep at the boundary
@@ -37,7 +38,7 @@ namespace {
         { -1e300, 1e300, 1e299 }, // overflow
         { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.1 },
     };
-    constexpr int CheckPasses[] = { 0, 2 };
+    constexpr int CheckPasses[] = { 0, 3 };
 
     bool rendersExactly(const RowTamper &tamper)
     {
@@ -103,6 +104,8 @@ bool selectExactTarget(const RowTamper &tamper)
         }
         qWarning("The SIMD target %s renders differently from the plain computation; not used",
                  name);
+        // The next dispatch chooses among the targets left. Highway chooses again among all the
+        // CPU has whenever anything else calls hwy::SupportedTargets(); the program never does.
         disabled |= target;
         hwy::DisableTargets(disabled);
         if (std::strcmp(dispatchedTargetName(), name) == 0) {
