@@ -14,32 +14,17 @@ package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
     "${package_packages[@]}" lintian git clang-format clang-tidy)
 
-install_missing() {
-    local missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-            || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    local sudo=
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-}
-
 jobs=$(nproc)
 
 case "$mode" in
 run)
-    install_missing "${build_packages[@]}"
+    tools/install-missing.sh "${build_packages[@]}"
     cmake --preset release -DBUILD_TESTING=OFF
     cmake --build --preset release --parallel "$jobs"
     exec build/release/src/corvane "$@"
     ;;
 test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    tools/install-missing.sh "${build_packages[@]}" "${test_packages[@]}"
     # Each build in its own directory: the whole suite in release and under AddressSanitizer
     # with UndefinedBehaviorSanitizer, the worker and window tests under ThreadSanitizer, then
     # one short run of the real program under Valgrind memcheck.
@@ -66,7 +51,7 @@ arm64)
     exec tests/cross/check-arm64.sh "$@"
     ;;
 package)
-    install_missing "${build_packages[@]}" "${package_packages[@]}"
+    tools/install-missing.sh "${build_packages[@]}" "${package_packages[@]}"
     cmake --preset release -DBUILD_TESTING=OFF
     cmake --build --preset release --parallel "$jobs"
     cpack --preset release

@@ -52,21 +52,6 @@ build=$cache/build
 jobs=${CORVANE_ARM64_JOBS:-$(nproc)}
 mkdir -p "$cache"
 
-install_missing() {
-    local missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-            || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    local sudo=
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-}
-
 # The first mirror apt is configured with, as a new root on this machine would use it.
 configured_mirror() {
     local mirror
@@ -144,7 +129,7 @@ summarise_model() {
     return "$failed"
 }
 
-install_missing "${host_packages[@]}"
+"$source/tools/install-missing.sh" "${host_packages[@]}"
 make_root
 echo "root ready: $((SECONDS - started)) s"
 cross_build
