@@ -50,7 +50,8 @@ Glintmill::~Glintmill()
     QtTsan::futexAcquire(this);
 }
 
-void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize resultSize)
+void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize resultSize,
+                       qreal devicePixelRatio)
 {
     QMutexLocker locker(&mutex);
 
@@ -58,6 +59,7 @@ void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize
     this->centerY = centerY;
     this->scaleFactor = scaleFactor;
     this->resultSize = resultSize;
+    this->devicePixelRatio = devicePixelRatio;
     ++requestCount;
 
     if (!isRunning()) {
@@ -77,22 +79,18 @@ void Glintmill::run()
         const double scaleFactor = this->scaleFactor;
         const double centerX = this->centerX;
         const double centerY = this->centerY;
+        const qreal devicePixelRatio = this->devicePixelRatio;
         mutex.unlock();
 
         const int halfWidth = resultSize.width() / 2;
         const int halfHeight = resultSize.height() / 2;
 
-        // Pixels that no pass computes (the last column or row of an odd size, all of a 1-pixel
-        // size) must not show stale memory, so the image starts black; black is also what marks
-        // a point as not yet escaped for the passes that follow. An image or proven marks that
-        // cannot be allocated for a positive size leave nothing to render: the cycle emits
-        // nothing.
-        QImage image(resultSize, QImage::Format_RGB32);
-        image.fill(EscapeTime::Black);
+        // An image or proven marks that cannot be allocated leave nothing to render: the cycle
+        // emits nothing.
         const size_t computedWidth = halfWidth > 0 ? size_t(2 * halfWidth) : 0;
         const size_t computedHeight = halfHeight > 0 ? size_t(2 * halfHeight) : 0;
-        const bool renderable = (!image.isNull() || resultSize.isEmpty())
-            && clearProvenMarks(computedWidth * computedHeight);
+        const bool renderable
+            = images.startCycle(resultSize) && clearProvenMarks(computedWidth * computedHeight);
 
         // The points in flight between the rows of a pass.
         FastRender::LanePool lanes;
@@ -109,7 +107,7 @@ void Glintmill::run()
                     return;
 
                 const int row = y + halfHeight;
-                uint *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
+                uint *scanLine = images.row(row);
                 uchar *rowMarks = provenMarks.get() + size_t(row) * computedWidth;
                 FastRender::renderRow(lanes, centerX, centerY, scaleFactor, y, halfWidth, scanLine,
                                       rowMarks);
@@ -123,7 +121,7 @@ void Glintmill::run()
                 continue;
             }
             if (!restart)
-                emit renderedImage(image, scaleFactor);
+                handOver(scaleFactor, devicePixelRatio);
             ++pass;
         }
 
@@ -145,6 +143,55 @@ void Glintmill::run()
         restart = false;
         mutex.unlock();
     }
+}
+
+// Emits a copy of the finished pass once the last one has been delivered, unless a newer request
+// or the end comes first. Without memory for the copy the pass is not shown.
+void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
+{
+    if (!waitUntilHandedOver())
+        return;
+    const QImage image = images.handOver(devicePixelRatio);
+    if (image.isNull() && images.hasPixels())
+        return;
+    {
+        QMutexLocker locker(&mutex);
+        handOverOutstanding = true;
+    }
+    emit renderedImage(image, scaleFactor);
+    // Posted after the signal's queued deliveries to the same thread, so it runs once they
+    // have run and let go of their copies.
+    QMetaObject::invokeMethod(
+        this, [this] { handedOver(); }, Qt::QueuedConnection);
+}
+
+// Returns whether the last emitted image has been delivered; false when a newer request or the
+// end interrupted the wait.
+bool Glintmill::waitUntilHandedOver()
+{
+    QMutexLocker locker(&mutex);
+    waitingForHandOver = true;
+    while (handOverOutstanding && !restart && !abort) {
+        // As in the sleep step: the wait's release and retake of the mutex, mirrored for a
+        // ThreadSanitizer build (no-ops in every other build).
+        QtTsan::mutexPreUnlock(&mutex, 0u);
+        QtTsan::mutexPostUnlock(&mutex, 0u);
+        condition.wait(&mutex);
+        QtTsan::mutexPreLock(&mutex, 0u);
+        QtTsan::mutexPostLock(&mutex, 0u, 0);
+    }
+    waitingForHandOver = false;
+    return !handOverOutstanding;
+}
+
+// On the worker's own thread, after the last emission's deliveries there. Wakes the worker only
+// from the wait above: woken in its sleep step, it would render the view once more.
+void Glintmill::handedOver()
+{
+    QMutexLocker locker(&mutex);
+    handOverOutstanding = false;
+    if (waitingForHandOver)
+        condition.wakeOne();
 }
 
 // Clears the marks for a cycle of `count` computed pixels, allocating them only when the size

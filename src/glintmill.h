@@ -2,6 +2,7 @@
 #define GLINTMILL_H
 
 #include "escapetime.h"
+#include "imagehandover.h"
 
 #include <QMutex>
 #include <QSize>
@@ -25,8 +26,10 @@ public:
     ~Glintmill() override;
 
     // Stores the request and starts or wakes the worker; returns at once. A newer request
-    // interrupts the pass in progress at its next row.
-    void render(double centerX, double centerY, double scaleFactor, QSize resultSize);
+    // interrupts the pass in progress at its next row. The emitted images carry
+    // devicePixelRatio, for a window that shows them at that ratio.
+    void render(double centerX, double centerY, double scaleFactor, QSize resultSize,
+                qreal devicePixelRatio = 1.0);
 
 signals:
     void renderedImage(const QImage &image, double scaleFactor);
@@ -37,6 +40,9 @@ protected:
 private:
     static uint rgbFromWaveLength(double wave);
     bool clearProvenMarks(size_t count);
+    void handOver(double scaleFactor, qreal devicePixelRatio);
+    bool waitUntilHandedOver();
+    void handedOver();
 
     QMutex mutex;
     QWaitCondition condition;
@@ -44,6 +50,7 @@ private:
     double centerY = 0.0;
     double scaleFactor = 0.0;
     QSize resultSize;
+    qreal devicePixelRatio = 1.0;
     quint64 requestCount = 0; // requests taken so far; lets tests see every request
     std::atomic<bool> restart;
     std::atomic<bool> abort;
@@ -55,6 +62,13 @@ private:
     // that deeper passes skip it. Kept for the next cycle of the same size.
     std::unique_ptr<uchar[]> provenMarks;
     size_t provenMarksSize = 0;
+
+    // The working image and the copy for the window. An emitted copy is outstanding, guarded
+    // by mutex, until the thread the worker belongs to has delivered it; the next pass waits for
+    // that, so that a window that falls behind finds one image waiting, not one per pass.
+    ImageHandover images;
+    bool handOverOutstanding = false;
+    bool waitingForHandOver = false;
 
     friend class GlintmillProbe;
     Q_DISABLE_COPY(Glintmill)

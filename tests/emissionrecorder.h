@@ -3,6 +3,7 @@
 
 #include "glintmill.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QList>
 #include <QMutex>
@@ -34,7 +35,17 @@ public:
         QMutexLocker locker(&mutex);
         holdIndex = index;
     }
-    void waitUntilHeld() { held.acquire(); }
+    // Goes on delivering the thread's events meanwhile, unless told not to: the worker emits a
+    // pass only once the last one has been delivered there.
+    void waitUntilHeld(bool deliverEvents = true)
+    {
+        if (!deliverEvents) {
+            held.acquire();
+            return;
+        }
+        while (!held.tryAcquire())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     void release() { gate.release(); }
 
     int count() const
@@ -73,6 +84,14 @@ private:
             std::lock_guard<std::mutex> lock(mutex);
             ++count;
             ready.notify_one();
+        }
+        bool tryAcquire()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (count == 0)
+                return false;
+            --count;
+            return true;
         }
         void acquire()
         {
