@@ -24,6 +24,7 @@ private slots:
     void zoom(double zoomFactor);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -35,6 +36,8 @@ protected:
 private:
     void scroll(int deltaX, int deltaY);
     void requestRender();
+    double deviceScale() const;
+    QSize shownPixmapSize() const;
     void drawPreview(QPainter &painter) const;
     void drawBanner(QPainter &painter) const;
 
@@ -44,8 +47,8 @@ private:
     QPoint lastDragPos;
     double centerX;
     double centerY;
-    double pixmapScale;
-    double curScale;
+    double pixmapScale; // plane units per pixel of the pixmap, a device pixel
+    double curScale; // plane units per logical pixel of the window
     // Whether a left-button drag is in progress; lastDragPos alone cannot tell, since (0, 0) is
     // a pointer position like any other.
     bool dragging = false;
