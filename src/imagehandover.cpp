@@ -3,6 +3,8 @@
 
 #include "escapetime.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -13,12 +15,21 @@ namespace {
 
 std::atomic<int> liveBuffers { 0 };
 
-constexpr std::align_val_t BufferAlignment { 64 };
+// A buffer mapped for one image. Mapped rather than taken from the heap, so that its memory goes
+// back to the system with the image, and a buffer that does not fit fails here instead of eating
+// into what the heap keeps for other uses.
+struct Mapping
+{
+    void *address;
+    size_t bytes;
+};
 
 // Called by Qt when the last image sharing a buffer goes, on whichever thread that is.
-void releaseBuffer(void *buffer)
+void releaseBuffer(void *info)
 {
-    ::operator delete(buffer, BufferAlignment);
+    const auto *mapping = static_cast<Mapping *>(info);
+    munmap(mapping->address, mapping->bytes);
+    delete mapping;
     --liveBuffers;
 }
 
@@ -74,14 +85,20 @@ QImage ImageHandover::allocate(QSize size)
     const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
         return QImage();
-    void *buffer = ::operator new(size_t(bytesPerLine) * size_t(size.height()), BufferAlignment,
-                                  std::nothrow);
-    if (!buffer)
+    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+    void *address
+        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
         return QImage();
+    auto *mapping = new (std::nothrow) Mapping { address, bytes };
+    if (!mapping) {
+        munmap(address, bytes);
+        return QImage();
+    }
     ++liveBuffers;
-    QImage image(static_cast<uchar *>(buffer), size.width(), size.height(), bytesPerLine,
-                 QImage::Format_RGB32, releaseBuffer, buffer);
+    QImage image(static_cast<uchar *>(address), size.width(), size.height(), bytesPerLine,
+                 QImage::Format_RGB32, releaseBuffer, mapping);
     if (image.isNull())
-        releaseBuffer(buffer);
+        releaseBuffer(mapping);
     return image;
 }
