@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing on Debian 12, builds Corvane and then runs it (`./dev.sh run`), its
-# tests (`./dev.sh test`) or builds its Debian package (`./dev.sh package`). Extra arguments go to
-# the program.
+# tests (`./dev.sh test`), the arm64 check on every CPU model (`./dev.sh arm64`) or builds its
+# Debian package (`./dev.sh package`). Extra arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-run}
 [ $# -gt 0 ] && shift
 
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core)
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core libqt6svg6)
 package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
-    "${package_packages[@]}" git clang-format clang-tidy)
+    "${package_packages[@]}" lintian git clang-format clang-tidy)
 
 install_missing() {
     local missing=()
@@ -49,10 +50,20 @@ test)
         ctest --preset "$preset" --parallel "$jobs"
         echo "stage $preset: $((SECONDS - started)) s"
     done
+    # On x86-64, the reduced arm64 check: a cross build, run under qemu-user.
+    if [ "$(dpkg --print-architecture)" = amd64 ]; then
+        started=$SECONDS
+        tests/cross/check-arm64.sh --quick
+        echo "stage arm64: $((SECONDS - started)) s"
+    fi
     started=$SECONDS
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
         tests/memcheck/run-memcheck.sh build/release/src/corvane build/release/tests/xclosewindow
     echo "stage memcheck: $((SECONDS - started)) s"
+    ;;
+arm64)
+    # The whole arm64 check: every CPU model, every test (tests/cross/check-arm64.sh).
+    exec tests/cross/check-arm64.sh "$@"
     ;;
 package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"
@@ -61,7 +72,7 @@ package)
     cpack --preset release
     ;;
 *)
-    echo "usage: $0 run|test|package [program arguments]" >&2
+    echo "usage: $0 run|test|arm64|package [program arguments]" >&2
     exit 2
     ;;
 esac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders fixed views pass by pass with the plain kernel and with the production path, as the
 // worker does, and prints per pass: time, iterations, the ratio plain / production, the slowest
 // row (how long a restart can wait) and whether the two images are identical.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Warnings live on an interface target that every project target links.
 add_library(corvane_warnings INTERFACE)
 target_compile_options(corvane_warnings INTERFACE

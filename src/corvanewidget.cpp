@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "corvanewidget.h"
 
 #include <QCursor>
@@ -10,6 +11,7 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -23,6 +25,43 @@ constexpr double DefaultScale = double(0.00403897f);
 constexpr double ZoomInFactor = double(0.8f);
 constexpr double ZoomOutFactor = 1 / ZoomInFactor;
 constexpr int ScrollStep = 20;
+
+// The view's outer limits. At the largest scale a 550 x 400 window spans 8.6 x 6.3 plane units,
+// about twice the escape radius on either side of the centre; the centre stays within twice the
+// escape radius of 0 on both axes, so that at the largest scale the set is still in sight.
+constexpr double LargestScale = 1.0 / 64;
+constexpr double CenterLimit = 4.0;
+
+// The smallest scale at which neighbouring pixels still are distinct plane points around the
+// centre, also when the image is rendered at up to four device pixels per window pixel.
+//
+// With e = ilogb of the larger centre coordinate, a unit in the last place there is 2^(e - 52);
+// the limit is 16 of them per window pixel, so with up to four device pixels per window pixel
+// neighbours are still 4 units apart, and 2 units of the next binade where a row or column runs
+// into it (a row spans far less than the centre's magnitude, so it reaches no further). The
+// worker computes the points as x * s + c: the products err by far less than a unit and grow
+// with x, and two sums more than one unit apart round to different doubles (each moves by at
+// most half a unit). The set comes no nearer to 0 than 1/4, so coordinates below 1/4 count as
+// 1/4: there is nothing finer to resolve there, and the scale stays a normal double.
+double smallestScale(double centerX, double centerY)
+{
+    const double magnitude = std::max({ std::abs(centerX), std::abs(centerY), 0.25 });
+    return std::ldexp(1.0, std::ilogb(magnitude) - 52 + 4);
+}
+
+// Where a step of a view value from `current` to `next` ends within [low, high]: at `next` when
+// it lies inside, else at the limit it crossed. A value already beyond a limit may only move
+// back towards it, and a step that is not a number leaves the value where it was.
+double limitedStep(double current, double next, double low, double high)
+{
+    if (next > high)
+        return std::max(high, std::min(next, current));
+    if (next < low)
+        return std::min(low, std::max(next, current));
+    if (std::isnan(next))
+        return current;
+    return next;
+}
 
 // Whether a preview coordinate, rounded to whole pixels and widened by the preview's margin,
 // still is an int.
@@ -133,12 +172,21 @@ void CorvaneWidget::mousePressEvent(QMouseEvent *event)
         return;
     dragging = true;
     lastDragPos = event->position().toPoint();
+    // Moves without a button reach the window only with tracking on; during a drag, such a move
+    // tells that the release was lost.
+    setMouseTracking(true);
 }
 
 void CorvaneWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!dragging || !(event->buttons() & Qt::LeftButton))
+    if (!dragging)
         return;
+    // The release went elsewhere (the window lost the pointer's grab): the drag ends where the
+    // picture was last dragged to.
+    if (!(event->buttons() & Qt::LeftButton)) {
+        endDrag(lastDragPos);
+        return;
+    }
     const QPoint pos = event->position().toPoint();
     pixmapOffset += pos - lastDragPos;
     lastDragPos = pos;
@@ -149,9 +197,30 @@ void CorvaneWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     if (!dragging || event->button() != Qt::LeftButton)
         return;
-    pixmapOffset += event->position().toPoint() - lastDragPos;
+    endDrag(event->position().toPoint());
+}
+
+// A window that is hidden or no longer active gets no release for a drag in progress.
+void CorvaneWidget::hideEvent(QHideEvent *)
+{
+    if (dragging)
+        endDrag(lastDragPos);
+}
+
+void CorvaneWidget::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && dragging && !isActiveWindow())
+        endDrag(lastDragPos);
+    QWidget::changeEvent(event);
+}
+
+// Ends the drag with the pointer at `pos`, as a release there does.
+void CorvaneWidget::endDrag(QPoint pos)
+{
+    pixmapOffset += pos - lastDragPos;
     lastDragPos = QPoint();
     dragging = false;
+    setMouseTracking(false);
 
     // The new centre is the point that the dragged pixmap shows at the window's middle. Without
     // an image, the drag moves the view as if an image filled the window.
@@ -188,17 +257,24 @@ void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
     update();
 }
 
+// A step that would leave the range of scales stops at its end; at the end, it does nothing.
 void CorvaneWidget::zoom(double zoomFactor)
 {
-    curScale *= zoomFactor;
+    const double next = curScale * zoomFactor;
+    const double scale = limitedStep(curScale, next, smallestScale(centerX, centerY), LargestScale);
+    if (scale == curScale && next != curScale)
+        return;
+    curScale = scale;
     update();
     requestRender();
 }
 
+// The centre stops at its limits; the request goes out all the same, as the end of a drag
+// needs an image to replace the dragged picture.
 void CorvaneWidget::scroll(int deltaX, int deltaY)
 {
-    centerX += deltaX * curScale;
-    centerY += deltaY * curScale;
+    centerX = limitedStep(centerX, centerX + deltaX * curScale, -CenterLimit, CenterLimit);
+    centerY = limitedStep(centerY, centerY + deltaY * curScale, -CenterLimit, CenterLimit);
     update();
     requestRender();
 }

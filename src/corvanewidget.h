@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef CORVANEWIDGET_H
 #define CORVANEWIDGET_H
 
@@ -32,9 +33,12 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void hideEvent(QHideEvent *) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void scroll(int deltaX, int deltaY);
+    void endDrag(QPoint pos);
     void requestRender();
     double deviceScale() const;
     QSize shownPixmapSize() const;

@@ -1,11 +1,10 @@
-// Highway compiles this file once per SIMD target (SSSE3, SSE4, AVX2, AVX-512 on x86-64, NEON on
-// arm64, a portable baseline below them) and the pass functions pick the best one at run time.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Highway compiles this file once per SIMD target and the pass functions pick the best one the
+// CPU supports at run time. Which targets are compiled is set for corvanecore as a whole (see
+// src/CMakeLists.txt), so that the tests see the same set: on x86-64 SSSE3, SSE4, AVX2 and
+// AVX-512, on arm64 NEON, and on both the portable one-lane target HWY_SCALAR below them.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fastrender.cpp"
-// Lane state lives in arrays of vectors, which scalable vectors (SVE, RVV) do not allow.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
-#endif
 #include <hwy/foreach_target.h> // must come before highway.h
 #include <hwy/highway.h>
 
@@ -137,6 +136,11 @@ namespace HWY_NAMESPACE {
         V cb[VectorsInFlight];
         VI count[VectorsInFlight];
         M live[VectorsInFlight];
+
+        // Defined here, so that it is compiled for this target like the rest of the code. The
+        // constructor the compiler would generate is not: on NEON it then fails to inline the
+        // always-inline constructors of the vectors.
+        HWY_INLINE Vectors() { }
     };
 
     // One iteration of the plain kernel's operations in its order: a' = (a*a - b*b) + ax and
@@ -587,6 +591,11 @@ void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFact
 bool finishPass(LanePool &lanes)
 {
     return HWY_DYNAMIC_DISPATCH(finishPassOnTarget)(lanes);
+}
+
+int64_t compiledTargets()
+{
+    return HWY_TARGETS;
 }
 
 const char *dispatchedTargetName()

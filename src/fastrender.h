@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef FASTRENDER_H
 #define FASTRENDER_H
 
@@ -87,6 +88,10 @@ void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFact
 
 // Completes the points still in flight. Returns whether any point of the pass is coloured.
 bool finishPass(LanePool &lanes);
+
+// Highway's bits (HWY_AVX2, HWY_NEON, ...) of the SIMD targets the pass functions were compiled
+// for; they dispatch to the best of these that the CPU supports.
+int64_t compiledTargets();
 
 // Name of the SIMD target that the pass functions dispatch to on this machine (e.g. "AVX2").
 const char *dispatchedTargetName();

@@ -1,13 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "glintmill.h"
 
 #include "fastrender.h"
+#include "targetcheck.h"
 
 #include <QImage>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -26,10 +34,29 @@ private:
     Q_DISABLE_COPY(ThreadEndMark)
 };
 
+// Lowers the calling thread's scheduling by ten nice levels, which needs no privilege. On Linux
+// the priority that QThread::start() sets means nothing for normal threads, which all share one
+// static priority; what the kernel weighs them by is the thread's nice value, which
+// setpriority() sets per thread when given the thread's id. Ten levels leave the worker about a
+// tenth of a core that a program at the GUI thread's level keeps busy, and the GUI thread all it
+// asks for; the lowest level, 19, would leave it a seventieth, starving it on a loaded machine.
+// Other systems honour the QThread::LowPriority that render() starts the thread with.
+void lowerThisThreadsPriority()
+{
+#ifdef Q_OS_LINUX
+    const auto thread = id_t(gettid());
+    setpriority(PRIO_PROCESS, thread, std::min(getpriority(PRIO_PROCESS, thread) + 10, 19));
+#endif
+}
+
 } // namespace
 
 Glintmill::Glintmill(QObject *parent) : QThread(parent)
 {
+    // Once in the program, before any render: the SIMD target in use must render exactly.
+    static const bool ExactTarget = FastRender::selectExactTarget();
+    Q_UNUSED(ExactTarget)
+
     restart = false;
     abort = false;
 
@@ -73,6 +100,7 @@ void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize
 void Glintmill::run()
 {
     const ThreadEndMark endMark(this);
+    lowerThisThreadsPriority();
     forever {
         mutex.lock();
         const QSize resultSize = this->resultSize;

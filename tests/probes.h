@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef PROBES_H
 #define PROBES_H
 
@@ -51,6 +52,15 @@ public:
     double centerY() const { return w.centerY; }
     double pixmapScale() const { return w.pixmapScale; }
     double curScale() const { return w.curScale; }
+    bool dragging() const { return w.dragging; }
+
+    // Puts the requested view somewhere without a request, as a way there through the keys would.
+    void placeView(double centerX, double centerY, double scale)
+    {
+        w.centerX = centerX;
+        w.centerY = centerY;
+        w.curScale = scale;
+    }
 
     // Runs the window's private operations as the worker and the handlers would.
     void deliver(const QImage &image, double scaleFactor) { w.updatePixmap(image, scaleFactor); }

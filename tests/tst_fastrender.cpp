@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "emissionrecorder.h"
 #include "fastrender.h"
@@ -115,6 +116,7 @@ private slots:
     void matchesPlainKernel();
     void anyDepthMatchesPlainRow_data();
     void anyDepthMatchesPlainRow();
+    void dispatchesToBestTarget();
     void everyTargetMatches_data();
     void everyTargetMatches();
     void cleanupTestCase();
@@ -236,11 +238,25 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     }
 }
 
+// The best target that was compiled and that this CPU runs: the lowest of Highway's bits.
+void tst_FastRender::dispatchesToBestTarget()
+{
+    const int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets();
+    QVERIFY(targets != 0);
+    const char *name = FastRender::dispatchedTargetName();
+    qInfo("dispatched to SIMD target %s", name);
+    QCOMPARE(QByteArray(name), QByteArray(hwy::TargetName(targets & -targets)));
+}
+
 void tst_FastRender::everyTargetMatches_data()
 {
     QTest::addColumn<qint64>("target");
-    for (const int64_t target : hwy::SupportedAndGeneratedTargets())
+    // Every target the renderer was compiled for and this CPU runs, one bit at a time.
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
         QTest::newRow(hwy::TargetName(target)) << qint64(target);
+    }
 }
 
 void tst_FastRender::everyTargetMatches()

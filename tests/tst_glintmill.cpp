@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -20,6 +24,18 @@ struct View
 
 const View WholeSet { -0.5, 0.0, 0.15, QSize(20, 16) };
 const View Exterior { 3.0, 3.0, 0.01, QSize(8, 6) };
+
+// The nice value of a thread as the kernel shows it: field 19 of its /proc stat line, counted
+// past the parenthesised name, which may hold spaces. Unreadable: INT_MIN.
+int niceValueOf(const QString &statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return INT_MIN;
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return fields.size() > 16 ? fields.at(16).toInt() : INT_MIN;
+}
 
 } // namespace
 
@@ -38,6 +54,7 @@ private slots:
     void unallocatableImageEmitsNothing();
     void destroyReturnsPromptly_data();
     void destroyReturnsPromptly();
+    void workerThreadRunsNicer();
 };
 
 void tst_Glintmill::emissionSequence_data()
@@ -221,6 +238,34 @@ void tst_Glintmill::destroyReturnsPromptly()
     releaser.join();
 
     QCOMPARE(recorder.count(), expectedEmissions);
+}
+
+// The worker yields to the GUI thread and the rest of the desktop: its nice value, which is
+// what the kernel schedules normal threads by, lies above the GUI thread's.
+void tst_Glintmill::workerThreadRunsNicer()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the threads' nice values from /proc");
+#endif
+    EmissionRecorder recorder;
+    Glintmill worker;
+    recorder.attach(worker);
+    worker.render(Exterior.centerX, Exterior.centerY, Exterior.scale, Exterior.size);
+    QTRY_VERIFY(recorder.count() > 0); // the thread runs its cycle
+
+    QStringList workers;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Glintmill")
+            workers << tasks.filePath(task + QStringLiteral("/stat"));
+    }
+    QCOMPARE(workers.size(), 1);
+    const int workerNice = niceValueOf(workers.first());
+    const int guiNice = niceValueOf(QStringLiteral("/proc/thread-self/stat"));
+    qInfo("nice values: GUI thread %d, worker thread %d", guiNice, workerNice);
+    QVERIFY(guiNice != INT_MIN && workerNice != INT_MIN);
+    QVERIFY(workerNice > guiNice);
 }
 
 QTEST_GUILESS_MAIN(tst_Glintmill)

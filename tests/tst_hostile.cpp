@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "emissionrecorder.h"
+#include "inputevents.h"
 #include "plainrender.h"
 #include "probes.h"
 
+#include <QSet>
 #include <QTest>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,16 +28,6 @@ void zoomSteps(CorvaneWidget &widget, double factor, int steps)
     }
 }
 
-// Arrow-key sized scrolls, repainting after each.
-void scrollSteps(CorvaneWidgetProbe &probe, CorvaneWidget &widget, int deltaX, int deltaY,
-                 int steps)
-{
-    for (int i = 0; i < steps; ++i) {
-        probe.scroll(deltaX, deltaY);
-        widget.repaint();
-    }
-}
-
 // A window that reaches its first image quickly whatever the worker: small, and so far out
 // in the plane that every point escapes at once.
 void showExteriorView(CorvaneWidget &widget, CorvaneWidgetProbe &probe)
@@ -45,113 +39,208 @@ void showExteriorView(CorvaneWidget &widget, CorvaneWidgetProbe &probe)
         !probe.pixmap().isNull() && bitsOf(probe.pixmapScale()) == bitsOf(probe.curScale()), 20000);
 }
 
-enum class Hostile {
-    ScaleZero,
-    ScaleInfinite,
-    ScaleNotANumber,
-    CentrePastPlusMax,
-    CentrePastMinusMax,
-    CentreNotANumber,
+// What a user does over and over, through real key and wheel events.
+enum class Action { Plus, Minus, Left, Right, Up, Down, NotchIn, NotchOut, LargestIn, LargestOut };
+
+void act(CorvaneWidget &widget, Action action)
+{
+    const QPoint middle(widget.width() / 2, widget.height() / 2);
+    switch (action) {
+    case Action::Plus:
+        return InputEvents::key(widget, Qt::Key_Plus);
+    case Action::Minus:
+        return InputEvents::key(widget, Qt::Key_Minus);
+    case Action::Left:
+        return InputEvents::key(widget, Qt::Key_Left);
+    case Action::Right:
+        return InputEvents::key(widget, Qt::Key_Right);
+    case Action::Up:
+        return InputEvents::key(widget, Qt::Key_Up);
+    case Action::Down:
+        return InputEvents::key(widget, Qt::Key_Down);
+    case Action::NotchIn:
+        return InputEvents::wheel(widget, 120, middle);
+    case Action::NotchOut:
+        return InputEvents::wheel(widget, -120, middle);
+    case Action::LargestIn:
+        return InputEvents::wheel(widget, INT_MAX, middle);
+    case Action::LargestOut:
+        return InputEvents::wheel(widget, INT_MIN, middle);
+    }
+}
+
+// One run of the same action: `count` times, or only until the requested view renders detail
+// (then `count` is the most it may take). Where it should end at a limit, the scale or the real
+// part of the centre it must end at, and the next action must do nothing or stay there.
+struct Phase
+{
+    Action action = Action::Plus;
+    int count = 0;
+    bool untilDetail = false;
+    double scale = 0.0; // 0: not checked
+    double centerX = Infinity; // infinite: not checked
 };
+
+Phase repeat(Action action, int count)
+{
+    Phase phase;
+    phase.action = action;
+    phase.count = count;
+    return phase;
+}
+
+Phase untilDetail(Action action, int most)
+{
+    Phase phase = repeat(action, most);
+    phase.untilDetail = true;
+    return phase;
+}
+
+Phase endsAtScale(Phase phase, double scale)
+{
+    phase.scale = scale;
+    return phase;
+}
+
+Phase endsAtCenterX(Phase phase, double centerX)
+{
+    phase.centerX = centerX;
+    return phase;
+}
+
+using Phases = QList<Phase>;
+
+// The window these tests navigate: small, so that the reference renders are quick.
+const QSize DetailWindow(64, 48);
+
+// Whether a view shows detail: at the depth of the second pass, the plain reference colours its
+// pixels in many colours. A view inside the set is black, one far outside a few bands.
+bool rendersDetail(const RenderRequest &request, const uint *colormap)
+{
+    const QImage image = plainPassImage(request.centerX, request.centerY, request.scaleFactor,
+                                        request.resultSize, 1, colormap);
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    return colours.size() >= 12;
+}
 
 } // namespace
 
-Q_DECLARE_METATYPE(Hostile)
+Q_DECLARE_METATYPE(Phases)
 
 class tst_Hostile : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void hostileView_data();
-    void hostileView();
+    void navigationComesBack_data();
+    void navigationComesBack();
     void windowLargerThanMemory_data();
     void windowLargerThanMemory();
     void hostilePreviewPaintsBackgroundAndBanner_data();
     void hostilePreviewPaintsBackgroundAndBanner();
 };
 
-void tst_Hostile::hostileView_data()
+void tst_Hostile::navigationComesBack_data()
 {
-    QTest::addColumn<Hostile>("hostile");
-    QTest::newRow("4000 steps in, two 4-notch turns: the scale underflows to 0, then 4000 out")
-        << Hostile::ScaleZero;
-    QTest::newRow("4000 steps out: the scale overflows to infinity, then 4000 in")
-        << Hostile::ScaleInfinite;
-    QTest::newRow("zero times infinity: the scale is not a number") << Hostile::ScaleNotANumber;
-    QTest::newRow("centre past +1e308") << Hostile::CentrePastPlusMax;
-    QTest::newRow("centre past -1e308") << Hostile::CentrePastMinusMax;
-    QTest::newRow("centre +inf - inf: not a number") << Hostile::CentreNotANumber;
+    QTest::addColumn<Phases>("phases");
+
+    // The ends of the range around the default centre: 16 units in the last place of its real
+    // part, and the largest scale. The centre's bound is 4 on either axis.
+    const double smallest = 0x1p-49;
+    const double largest = 0x1p-6;
+
+    QTest::newRow("3400 plus, then minus until detail")
+        << Phases { endsAtScale(repeat(Action::Plus, 3400), smallest),
+                    untilDetail(Action::Minus, 300) };
+    QTest::newRow("3300 minus, then plus until detail")
+        << Phases { endsAtScale(repeat(Action::Minus, 3300), largest),
+                    untilDetail(Action::Plus, 300) };
+    QTest::newRow("3400 plus, then 3400 minus")
+        << Phases { endsAtScale(repeat(Action::Plus, 3400), smallest),
+                    endsAtScale(repeat(Action::Minus, 3400), largest) };
+    QTest::newRow("3300 minus, then 3300 plus, then minus until detail")
+        << Phases { endsAtScale(repeat(Action::Minus, 3300), largest),
+                    endsAtScale(repeat(Action::Plus, 3300), smallest),
+                    untilDetail(Action::Minus, 300) };
+    QTest::newRow("4000 notches in, then out until detail")
+        << Phases { endsAtScale(repeat(Action::NotchIn, 4000), smallest),
+                    untilDetail(Action::NotchOut, 300) };
+    QTest::newRow("4000 notches out, then in until detail")
+        << Phases { endsAtScale(repeat(Action::NotchOut, 4000), largest),
+                    untilDetail(Action::NotchIn, 300) };
+    QTest::newRow("largest turn in, then largest turn out")
+        << Phases { endsAtScale(repeat(Action::LargestIn, 1), smallest),
+                    endsAtScale(repeat(Action::LargestOut, 1), largest) };
+    QTest::newRow("largest turn out, then in, then notches out until detail")
+        << Phases { endsAtScale(repeat(Action::LargestOut, 1), largest),
+                    endsAtScale(repeat(Action::LargestIn, 1), smallest),
+                    untilDetail(Action::NotchOut, 300) };
+    QTest::newRow("right and left at the largest scale")
+        << Phases { endsAtScale(repeat(Action::Minus, 3300), largest),
+                    endsAtCenterX(repeat(Action::Right, 5000), 4.0),
+                    endsAtCenterX(repeat(Action::Left, 10000), -4.0),
+                    untilDetail(Action::Right, 300) };
+    QTest::newRow("up and down at the largest scale")
+        << Phases { endsAtScale(repeat(Action::NotchOut, 100), largest), repeat(Action::Up, 5000),
+                    repeat(Action::Down, 10000), untilDetail(Action::Up, 300) };
+    QTest::newRow("plus at the centre's bound, then minus and left until detail")
+        << Phases { endsAtScale(repeat(Action::Minus, 3300), largest),
+                    endsAtCenterX(repeat(Action::Right, 5000), 4.0),
+                    endsAtScale(repeat(Action::Plus, 3400), 0x1p-46),
+                    endsAtScale(repeat(Action::Minus, 3400), largest),
+                    untilDetail(Action::Left, 300) };
 }
 
-void tst_Hostile::hostileView()
+// However far the user goes in one direction, the view stays finite and positive, stops at the
+// limit, and a bounded number of steps back renders detail again.
+void tst_Hostile::navigationComesBack()
 {
-    QFETCH(Hostile, hostile);
+    QFETCH(Phases, phases);
 
     CorvaneWidget widget;
     CorvaneWidgetProbe probe(widget);
-    showExteriorView(widget, probe);
+    widget.resize(DetailWindow);
+    widget.show();
+    const uint *colormap = GlintmillProbe::colormap(probe.worker());
+    QVERIFY(rendersDetail(probe.lastRequest(), colormap));
 
-    switch (hostile) {
-    case Hostile::ScaleZero:
-        // Steps of 0.8 stop at twice the smallest denormal, since 1.6 rounds back to 2; two
-        // wheel turns of four notches (0.8 to the fourth power each) take the scale to 0.
-        zoomSteps(widget, ZoomInFactor, 4000);
-        QCOMPARE(bitsOf(probe.curScale()), bitsOf(2 * std::numeric_limits<double>::denorm_min()));
-        zoomSteps(widget, std::pow(ZoomInFactor, 4.0), 2);
-        QCOMPARE(bitsOf(probe.curScale()), bitsOf(0.0));
-        zoomSteps(widget, ZoomOutFactor, 4000);
-        QCOMPARE(bitsOf(probe.curScale()), bitsOf(0.0));
-        break;
-    case Hostile::ScaleInfinite:
-        zoomSteps(widget, ZoomOutFactor, 4000);
-        QCOMPARE(bitsOf(probe.curScale()), bitsOf(Infinity));
-        zoomSteps(widget, ZoomInFactor, 4000);
-        QCOMPARE(bitsOf(probe.curScale()), bitsOf(Infinity));
-        break;
-    case Hostile::ScaleNotANumber:
-        zoomSteps(widget, std::pow(ZoomInFactor, 4.0), 1000);
-        QCOMPARE(bitsOf(probe.curScale()), bitsOf(0.0));
-        zoomSteps(widget, Infinity, 1);
-        QVERIFY(std::isnan(probe.curScale()));
-        break;
-    case Hostile::CentrePastPlusMax:
-    case Hostile::CentrePastMinusMax: {
-        // About 3180 steps out give a scale near 1e306; then 20-pixel steps walk the centre up
-        // to the largest doubles and over them into infinity.
-        while (probe.curScale() < 1e306)
-            zoomSteps(widget, ZoomOutFactor, 1);
-        QVERIFY(std::isfinite(probe.curScale()));
-        const int sign = hostile == Hostile::CentrePastPlusMax ? 1 : -1;
-        while (std::isfinite(probe.centerX()) && std::abs(probe.centerX()) < 1e308)
-            scrollSteps(probe, widget, sign * 20, sign * 20, 1);
-        QVERIFY(std::abs(probe.centerX()) >= 1e308);
-        scrollSteps(probe, widget, sign * 20, sign * 20, 5000);
-        QCOMPARE(bitsOf(probe.centerX()), bitsOf(sign * Infinity));
-        break;
-    }
-    case Hostile::CentreNotANumber:
-        zoomSteps(widget, ZoomOutFactor, 4000);
-        scrollSteps(probe, widget, 20, 0, 1);
-        QCOMPARE(bitsOf(probe.centerX()), bitsOf(Infinity));
-        scrollSteps(probe, widget, -20, 0, 1);
-        QVERIFY(std::isnan(probe.centerX()));
-        break;
+    for (const Phase &phase : phases) {
+        int done = 0;
+        for (; done < phase.count; ++done) {
+            if (phase.untilDetail && rendersDetail(probe.lastRequest(), colormap))
+                break;
+            act(widget, phase.action);
+            if (done % 16 == 0)
+                widget.repaint();
+        }
+        if (phase.untilDetail) {
+            qInfo("detail after %d steps", done);
+            QVERIFY2(rendersDetail(probe.lastRequest(), colormap), "no detail within the steps");
+        }
+
+        const RenderRequest request = probe.lastRequest();
+        QVERIFY(std::isfinite(request.centerX) && std::abs(request.centerX) <= 4.0);
+        QVERIFY(std::isfinite(request.centerY) && std::abs(request.centerY) <= 4.0);
+        QVERIFY(std::isfinite(request.scaleFactor) && request.scaleFactor > 0.0);
+        QCOMPARE(bitsOf(request.scaleFactor), bitsOf(probe.curScale()));
+        if (phase.scale != 0.0) {
+            QCOMPARE(hex(request.scaleFactor), hex(phase.scale));
+            // At the limit, the same action again does nothing.
+            act(widget, phase.action);
+            QCOMPARE(probe.lastRequest().serial, request.serial);
+        }
+        if (std::isfinite(phase.centerX)) {
+            QCOMPARE(hex(request.centerX), hex(phase.centerX));
+            act(widget, phase.action);
+            QCOMPARE(hex(probe.lastRequest().centerX), hex(phase.centerX));
+        }
     }
 
-    // Scroll after that, then let the hostile view render: its images arrive like any other.
-    scrollSteps(probe, widget, 20, -20, 3);
-    const RenderRequest last = probe.lastRequest();
-    QCOMPARE(bitsOf(last.scaleFactor), bitsOf(probe.curScale()));
-    QCOMPARE(bitsOf(last.centerX), bitsOf(probe.centerX()));
-    QCOMPARE(bitsOf(last.centerY), bitsOf(probe.centerY()));
-    const QImage deepest
-        = plainPassImage(last.centerX, last.centerY, last.scaleFactor, last.resultSize,
-                         EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
-    QTRY_VERIFY_WITH_TIMEOUT(bitsOf(probe.pixmapScale()) == bitsOf(probe.curScale())
-                                 && probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32)
-                                     == deepest,
-                             20000);
+    // The window takes the worker's images of the last view, and paints them.
+    QTRY_VERIFY_WITH_TIMEOUT(bitsOf(probe.pixmapScale()) == bitsOf(probe.curScale()), 20000);
     widget.repaint();
     QCOMPARE(widget.grab().size(), widget.size());
 }
@@ -219,14 +308,16 @@ void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner_data()
     QTest::addColumn<int>("steps");
 
     QTest::newRow("69 steps in: the preview leaves the int range") << ZoomInFactor << 69;
-    QTest::newRow("scale 0: infinite magnification") << std::pow(ZoomInFactor, 4.0) << 1000;
-    QTest::newRow("scale infinite: magnification 0") << ZoomOutFactor << 4000;
-    QTest::newRow("scale not a number") << Infinity << 1;
+    QTest::newRow("to the smallest scale: magnification 2^41")
+        << std::pow(ZoomInFactor, 4.0) << 1000;
+    QTest::newRow("to the largest scale") << ZoomOutFactor << 4000;
+    QTest::newRow("infinite factor from the smallest scale") << Infinity << 1;
 }
 
-// While the image of a hostile scale is being rendered, the window draws the old image's
-// preview at a magnification far outside what pixels can hold: it must still paint its black
-// background and the help banner, and nothing of the old picture where the preview is skipped.
+// While the image of an extreme scale is being rendered, the window draws the old image's
+// preview at a magnification far outside what pixels can hold, or shrunk to a small part of the
+// window: it must still paint its black background and the help banner, and nothing of the old
+// picture where the preview does not reach.
 void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner()
 {
     QFETCH(double, zoomFactor);
@@ -240,7 +331,7 @@ void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner()
     QTRY_VERIFY_WITH_TIMEOUT(
         probe.pixmap().size() == widget.size() && probe.pixmapScale() == probe.curScale(), 20000);
     if (zoomFactor == Infinity)
-        zoomSteps(widget, std::pow(ZoomInFactor, 4.0), 1000); // to 0 first, then 0 * inf
+        zoomSteps(widget, std::pow(ZoomInFactor, 4.0), 1000); // to the smallest scale first
     zoomSteps(widget, zoomFactor, steps);
 
     // The picture of this paint, before any image of the new scale can be taken over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"

@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
+#include "inputevents.h"
 #include "probes.h"
 
 #include <QKeyEvent>
@@ -9,11 +11,18 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 // A small window keeps the worker, which renders every request, cheap.
 const QSize WindowSize(40, 30);
+
+// The ends of the view: the largest scale, the smallest one around the default centre (16 units
+// in the last place of its real part, 2^-53 in [0.5, 1)) and the centre's bound.
+const double LargestScale = 0x1p-6;
+const double SmallestDefaultScale = 0x1p-49;
+const double CenterLimit = 4.0;
 
 // The zoom of a wheel turn of whole degrees: ZoomInFactor to the single-precision degrees / 15.
 double wheelFactor(int degrees)
@@ -24,8 +33,8 @@ double wheelFactor(int degrees)
 // One input event (or image delivery, or resize) and what it is expected to cause.
 struct Step
 {
-    enum Kind { Press, Move, Release, Key, Wheel, Deliver, Resize };
-    enum Outcome { Nothing, Scrolls, Zooms, Requests, PassedOn, Accepted, Dropped };
+    enum Kind { Press, Move, Release, Key, Wheel, Deliver, Resize, Place, Deactivate, Hide, Show };
+    enum Outcome { Nothing, Scrolls, Zooms, Requests, Lands, PassedOn, Accepted, Dropped };
 
     Kind kind = Press;
     QPoint pos; // pointer position; the new size for Resize
@@ -39,6 +48,10 @@ struct Step
     Outcome outcome = Nothing;
     QPoint scroll;
     double zoomFactor = 1.0;
+    // The view a Place step puts the window in, or a step that Lands must request.
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double scale = 0.0;
 
     Step scrolls(int deltaX, int deltaY) const
     {
@@ -52,6 +65,24 @@ struct Step
         Step step = *this;
         step.outcome = Zooms;
         step.zoomFactor = factor;
+        return step;
+    }
+    // Requests exactly this view: a step stopped at a limit.
+    Step lands(double x, double y, double s) const
+    {
+        Step step = *this;
+        step.outcome = Lands;
+        step.centerX = x;
+        step.centerY = y;
+        step.scale = s;
+        return step;
+    }
+    Step landsAtScale(double s) const { return lands(DefaultCenterX, DefaultCenterY, s); }
+    // Taken, but nothing changes: a key past a limit.
+    Step none() const
+    {
+        Step step = *this;
+        step.outcome = Nothing;
         return step;
     }
     Step dropped() const
@@ -124,12 +155,50 @@ Step resizeTo(int width, int height)
     return step;
 }
 
+Step place(double centerX, double centerY, double scale)
+{
+    Step step;
+    step.kind = Step::Place;
+    step.centerX = centerX;
+    step.centerY = centerY;
+    step.scale = scale;
+    return step;
+}
+
+Step placeAtScale(double scale)
+{
+    return place(DefaultCenterX, DefaultCenterY, scale);
+}
+
+// Another window becomes the active one.
+Step deactivate()
+{
+    Step step;
+    step.kind = Step::Deactivate;
+    return step;
+}
+
+Step hide()
+{
+    Step step;
+    step.kind = Step::Hide;
+    return step;
+}
+
+Step show()
+{
+    Step step;
+    step.kind = Step::Show;
+    return step;
+}
+
 using Steps = QList<Step>;
 
 QString describe(int index, const Step &step)
 {
     static const char *const KindNames[]
-        = { "press", "move", "release", "key", "wheel", "deliver", "resize" };
+        = { "press",  "move",  "release",    "key",  "wheel", "deliver",
+            "resize", "place", "deactivate", "hide", "show" };
     const QPoint argument = step.kind == Step::Wheel ? step.angleDelta : step.pos;
     return QStringLiteral("step %1 (%2 %3, %4)")
         .arg(index + 1)
@@ -153,6 +222,12 @@ private slots:
     void wheelTurns() { runSteps(); }
     void leftDrags_data();
     void leftDrags() { runSteps(); }
+    void viewLimits_data();
+    void viewLimits() { runSteps(); }
+    void lostReleases_data();
+    void lostReleases() { runSteps(); }
+    void smallestScaleKeepsPixelsApart_data();
+    void smallestScaleKeepsPixelsApart();
 
 private:
     static void runSteps();
@@ -168,6 +243,9 @@ void tst_Navigation::runSteps()
     CorvaneWidgetProbe probe(widget);
     widget.resize(WindowSize);
     widget.show();
+    widget.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&widget));
+    QWidget other;
 
     for (int i = 0; i < steps.size(); ++i) {
         const Step &step = steps.at(i);
@@ -213,6 +291,20 @@ void tst_Navigation::runSteps()
         case Step::Resize:
             widget.resize(step.pos.x(), step.pos.y());
             break;
+        case Step::Place:
+            probe.placeView(step.centerX, step.centerY, step.scale);
+            break;
+        case Step::Deactivate:
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY2(!widget.isActiveWindow(), qPrintable(where));
+            break;
+        case Step::Hide:
+            widget.hide();
+            break;
+        case Step::Show:
+            widget.show();
+            break;
         }
 
         const RenderRequest after = probe.lastRequest();
@@ -243,6 +335,12 @@ void tst_Navigation::runSteps()
             QCOMPARE(after.resultSize, widget.size());
             break;
         }
+        case Step::Lands:
+            QVERIFY2(after.serial == before.serial + 1, qPrintable(where));
+            QCOMPARE(hex(after.centerX), hex(step.centerX));
+            QCOMPARE(hex(after.centerY), hex(step.centerY));
+            QCOMPARE(hex(after.scaleFactor), hex(step.scale));
+            break;
         case Step::Accepted:
         case Step::Dropped: {
             QVERIFY2(!requested, qPrintable(where));
@@ -316,12 +414,12 @@ void tst_Navigation::wheelTurns_data()
                                             wheel(119).zooms(ZoomInFactor) };
     QTest::newRow("-9 leaves -1 for the next")
         << Steps { wheel(-9).zooms(wheelFactor(-1)), wheel(-7).zooms(wheelFactor(-1)) };
+    // The largest turns zoom by 0 and infinity, which stop at the ends of the scale; the degree
+    // carried over is then a step past the end, which does nothing.
     QTest::newRow("largest turn back after a carry")
-        << Steps { wheel(-4), wheel(INT_MIN).zooms(wheelFactor(-268435456)),
-                   wheel(-4).zooms(wheelFactor(-1)) };
+        << Steps { wheel(-4), wheel(INT_MIN).landsAtScale(LargestScale), wheel(-4) };
     QTest::newRow("largest turn forwards after a carry")
-        << Steps { wheel(4), wheel(INT_MAX).zooms(wheelFactor(268435456)),
-                   wheel(5).zooms(wheelFactor(1)) };
+        << Steps { wheel(4), wheel(INT_MAX).landsAtScale(SmallestDefaultScale), wheel(5) };
     QTest::newRow("turning back cancels")
         << Steps { wheel(7), wheel(-7), wheel(7), wheel(-15).zooms(wheelFactor(-1)) };
     QTest::newRow("half notches") << Steps { wheel(60).zooms(wheelFactor(7)),
@@ -426,6 +524,155 @@ void tst_Navigation::leftDrags_data()
                    release(20, 15, Qt::RightButton, Qt::LeftButton),
                    deliver().dropped(),
                    release(20, 15).scrolls(-10, -5) };
+}
+
+void tst_Navigation::viewLimits_data()
+{
+    QTest::addColumn<Steps>("steps");
+
+    // A step that stays inside the limits is the plain product or sum, however near the limit;
+    // one that would cross a limit stops at it, and a step past it does nothing.
+    const double justInside = LargestScale * ZoomInFactor;
+    QTest::newRow("minus just inside the largest scale")
+        << Steps { placeAtScale(justInside), key(Qt::Key_Minus).zooms(ZoomOutFactor) };
+    QTest::newRow("minus from a scale that would end past the largest")
+        << Steps { placeAtScale(LargestScale * 0.9),
+                   key(Qt::Key_Minus).landsAtScale(LargestScale),
+                   key(Qt::Key_Minus).none(),
+                   wheel(-120),
+                   wheel(-8),
+                   key(Qt::Key_Plus).zooms(ZoomInFactor) };
+    QTest::newRow("plus stops at the smallest scale")
+        << Steps { placeAtScale(SmallestDefaultScale * 1.1),
+                   key(Qt::Key_Plus).landsAtScale(SmallestDefaultScale), key(Qt::Key_Plus).none(),
+                   wheel(120), key(Qt::Key_Minus).zooms(ZoomOutFactor) };
+    QTest::newRow("plus just above the smallest scale")
+        << Steps { placeAtScale(SmallestDefaultScale * 1.25),
+                   key(Qt::Key_Plus).zooms(ZoomInFactor) };
+    QTest::newRow("a degree in from the largest scale")
+        << Steps { placeAtScale(LargestScale), wheel(1), wheel(7).zooms(wheelFactor(1)) };
+
+    // The smallest scale follows the centre's magnitude, down to a quarter.
+    QTest::newRow("smallest scale near 0")
+        << Steps { place(0.0, 0.0, 1e-10), wheel(INT_MAX).lands(0.0, 0.0, 0x1p-50) };
+    QTest::newRow("smallest scale at the centre's bound")
+        << Steps { place(-CenterLimit, 0.5, 1e-10),
+                   wheel(INT_MAX).lands(-CenterLimit, 0.5, 0x1p-46) };
+    QTest::newRow("smallest scale follows the imaginary part")
+        << Steps { place(0.3, 1.5, 1e-10), wheel(INT_MAX).lands(0.3, 1.5, 0x1p-48) };
+    QTest::newRow("smallest scale just below 2")
+        << Steps { place(-1.9999999999999998, 0.0, 1e-10),
+                   wheel(INT_MAX).lands(-1.9999999999999998, 0.0, 0x1p-48) };
+
+    // The centre stops at its bound; the request goes out all the same.
+    QTest::newRow("right stops at the bound")
+        << Steps { place(3.6, 1.0, LargestScale), key(Qt::Key_Right).scrolls(20, 0),
+                   key(Qt::Key_Right).lands(CenterLimit, 1.0, LargestScale),
+                   key(Qt::Key_Right).lands(CenterLimit, 1.0, LargestScale),
+                   key(Qt::Key_Left).scrolls(-20, 0) };
+    QTest::newRow("up and down stop at the bound")
+        << Steps { place(0.0, -3.9, LargestScale),
+                   key(Qt::Key_Down).lands(0.0, -CenterLimit, LargestScale),
+                   key(Qt::Key_Up).scrolls(0, 20) };
+    QTest::newRow("a drag past the bound")
+        << Steps { place(3.9, 0.0, LargestScale), deliver(), press(30, 10), move(0, 10),
+                   release(0, 10).lands(CenterLimit, 0.0, LargestScale) };
+}
+
+void tst_Navigation::lostReleases_data()
+{
+    QTest::addColumn<Steps>("steps");
+
+    // Without its release, a drag ends when the window sees that the button is no longer held:
+    // the view follows the picture to where it was last dragged, and images are taken again.
+    QTest::newRow("move without a button") << Steps { deliver(),
+                                                      press(10, 10),
+                                                      move(25, 15),
+                                                      deliver().dropped(),
+                                                      move(30, 20, Qt::NoButton).scrolls(-15, -5),
+                                                      deliver(),
+                                                      release(30, 20) };
+    QTest::newRow("move with only the right button")
+        << Steps { deliver(),    press(10, 10),
+                   move(20, 10), move(30, 10, Qt::RightButton).scrolls(-10, 0),
+                   deliver(),    release(30, 10, Qt::RightButton) };
+    QTest::newRow("another window becomes active")
+        << Steps { deliver(), press(10, 10),  move(14, 13), deactivate().scrolls(-4, -3),
+                   deliver(), release(20, 20) };
+    QTest::newRow("the window is hidden")
+        << Steps { deliver(), press(10, 10), move(4, 6),     hide().scrolls(6, 4),
+                   show(),    deliver(),     release(20, 20) };
+    QTest::newRow("the window is hidden and shown before the first image")
+        << Steps { press(10, 10), move(20, 10), hide().scrolls(-10, 0), show() };
+    QTest::newRow("a new drag after a lost release")
+        << Steps { deliver(),
+                   press(10, 10),
+                   move(20, 10),
+                   move(25, 10, Qt::NoButton).scrolls(-10, 0),
+                   press(5, 5),
+                   move(8, 5),
+                   release(8, 5).scrolls(-3, 0) };
+
+    // Without a drag, nothing of this does anything.
+    QTest::newRow("no drag") << Steps { deliver(),    move(20, 10, Qt::NoButton),
+                                        deactivate(), hide(),
+                                        show(),       deliver() };
+    QTest::newRow("after a release")
+        << Steps { deliver(), press(10, 10), release(15, 10).scrolls(-5, 0), deactivate(),
+                   deliver() };
+}
+
+void tst_Navigation::smallestScaleKeepsPixelsApart_data()
+{
+    QTest::addColumn<double>("centerX");
+    QTest::addColumn<double>("centerY");
+    QTest::addColumn<bool>("tight"); // near 0 no scale merges the pixels
+
+    QTest::newRow("default centre") << DefaultCenterX << DefaultCenterY << true;
+    QTest::newRow("0") << 0.0 << 0.0 << false;
+    QTest::newRow("just below 1/4") << 0.24999999999999997 << -0.1 << true;
+    QTest::newRow("just below 1/2") << -0.49999999999999994 << 0.0 << true;
+    QTest::newRow("just below 2 on the imaginary axis") << 0.0 << 1.9999999999999998 << true;
+    QTest::newRow("tiny") << 1e-300 << -4.9e-324 << false;
+    QTest::newRow("the centre's bound") << CenterLimit << -CenterLimit << true;
+}
+
+// Zoomed in as far as it goes, the window's pixels are still distinct plane points, also when
+// the image is rendered at up to four device pixels per window pixel, as the worker computes
+// them (x * scale + centre) over a 1920-pixel-wide window. Not much farther in they would not
+// be: the limit leaves room for the device pixels, not more than 32 times.
+void tst_Navigation::smallestScaleKeepsPixelsApart()
+{
+    QFETCH(double, centerX);
+    QFETCH(double, centerY);
+    QFETCH(bool, tight);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.resize(WindowSize);
+    widget.show();
+    probe.placeView(centerX, centerY, DefaultScale);
+    const QPoint middle(widget.width() / 2, widget.height() / 2);
+    InputEvents::wheel(widget, INT_MAX, middle);
+    const double smallest = probe.curScale();
+    QVERIFY(smallest > 0.0 && smallest < DefaultScale);
+
+    const auto pixelsApart = [](double centre, double scale, int pixels) {
+        for (int x = -pixels / 2; x < pixels / 2; ++x) {
+            if (!(x * scale + centre < (x + 1) * scale + centre))
+                return false;
+        }
+        return true;
+    };
+    for (const double ratio : { 1.0, 1.25, 1.5, 2.0, 3.0, 4.0 }) {
+        const double deviceScale = smallest / ratio;
+        const int pixels = int(std::lround(1920 * ratio));
+        QVERIFY2(pixelsApart(centerX, deviceScale, pixels), qPrintable(QString::number(ratio)));
+        QVERIFY2(pixelsApart(centerY, deviceScale, pixels), qPrintable(QString::number(ratio)));
+    }
+    if (tight)
+        QVERIFY(!pixelsApart(centerX, smallest / 32, 1920)
+                || !pixelsApart(centerY, smallest / 32, 1920));
 }
 
 QTEST_MAIN(tst_Navigation)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "probes.h"
 
@@ -360,11 +361,19 @@ void tst_Painting::previewBeyondPixelRange_data()
     QTest::addColumn<int>("zoomSteps"); // positive: zoom in, negative: zoom out
     QTest::addColumn<bool>("previewShown");
 
+    // Zooming out stops at a scale that keeps the preview in range: the image of a scale 69 or
+    // 200 steps in, shown at the default scale, shrinks it as far.
+    const auto stepsIn = [](int steps) {
+        double scale = DefaultScale;
+        for (int i = 0; i < steps; ++i)
+            scale *= ZoomInFactor;
+        return scale;
+    };
     const double infinity = std::numeric_limits<double>::infinity();
     QTest::newRow("68 steps in") << DefaultScale << 68 << true;
     QTest::newRow("69 steps in") << DefaultScale << 69 << false;
-    QTest::newRow("69 steps out") << DefaultScale << -69 << false;
-    QTest::newRow("200 steps out") << DefaultScale << -200 << false;
+    QTest::newRow("image 69 steps in") << stepsIn(69) << 0 << false;
+    QTest::newRow("image 200 steps in") << stepsIn(200) << 0 << false;
     QTest::newRow("scale factor 0") << 0.0 << 0 << false;
     QTest::newRow("scale factor infinite") << infinity << 0 << false;
     QTest::newRow("scale factor NaN") << std::numeric_limits<double>::quiet_NaN() << 0 << false;

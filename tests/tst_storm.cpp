@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "emissionrecorder.h"
 #include "inputevents.h"

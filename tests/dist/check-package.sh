@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a built tree, installs it with dpkg into a scratch root and
 # checks what landed there: the exact file list, the control fields, the dependencies of the
 # binary and the launcher entry, metainfo and icon as desktops look them up.
@@ -31,6 +32,8 @@ depends=$(field Depends)
 echo "Depends: $depends"
 depended() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$1"; }
 depended qt6-qpa-plugins || fail "no dependency on qt6-qpa-plugins"
+# Nor does any library name Qt's SVG plugins, which turn the SVG window icon into pixels.
+depended libqt6svg6 || fail "no dependency on libqt6svg6"
 unpacked=$scratch/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 needed=$(readelf -d "$unpacked/usr/bin/corvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
@@ -56,7 +59,10 @@ dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" \
 
 expected="/usr/bin/corvane
 /usr/share/applications/$app_id.desktop
+/usr/share/doc/corvane/changelog.gz
+/usr/share/doc/corvane/copyright
 /usr/share/icons/hicolor/scalable/apps/$app_id.svg
+/usr/share/man/man1/corvane.1.gz
 /usr/share/metainfo/$app_id.metainfo.xml"
 installed=$(dpkg-query --root="$root" -L corvane | while read -r path; do
     [ -f "$root$path" ] && echo "$path"; done | sort)
@@ -81,5 +87,21 @@ entry() { sed -n "s/^$1=//p" "$desktop"; }
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
     "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo names no launchable $app_id"
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+
+# The changelog's newest entry is the packaged version, and the manual page renders without a
+# warning from man or groff and has the sections a user looks for.
+doc=$root/usr/share/doc/corvane
+gunzip -c "$doc/changelog.gz" >"$scratch/changelog"
+logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version) || fail "changelog does not parse"
+[ "$logged" = "$version" ] || fail "newest changelog entry is $logged, the package is $version"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+    "$doc/copyright" || fail "the copyright file is not in the machine-readable format"
+page=$root/usr/share/man/man1/corvane.1.gz
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$scratch/man.log") \
+    || fail "man -l failed: $(cat "$scratch/man.log")"
+[ ! -s "$scratch/man.log" ] || fail "man -l warns: $(cat "$scratch/man.log")"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS MOUSE 'EXIT STATUS'; do
+    grep -qx "$section" <<<"$rendered" || fail "the manual page has no $section section"
+done
 
 echo "package $(basename "$deb") installs $(wc -l <<<"$installed") files; all checks passed"

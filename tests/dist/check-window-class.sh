@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # On X11 docks match a window to its launcher entry through WM_CLASS and the entry's
 # StartupWMClass; start the program under Xvfb and compare the two.
 # Usage: check-window-class.sh PROGRAM DESKTOP_FILE

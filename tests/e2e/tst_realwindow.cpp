@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a virtual X display, driven with real input events from xdotool, watched
 // through screenshots. Needs Xvfb, xdotool and ImageMagick's import.
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -12,6 +15,7 @@
 
 #include <sys/prctl.h>
 
+#include <climits>
 #include <csignal>
 #include <functional>
 
@@ -88,6 +92,37 @@ bool showsWaitingMessage(const QImage &image)
         && qAbs(middle.x() - WindowCentre.x()) <= 3 && qAbs(middle.y() - WindowCentre.y()) <= 3;
 }
 
+// Horizontal runs of one colour no longer than two pixels, below the banner. A preview
+// magnified three times or more has none but at its edges; a rendered view near the set's
+// boundary has many.
+int shortRuns(const QImage &image)
+{
+    int count = 0;
+    for (int y = BannerRows; y < image.height(); ++y) {
+        int run = 1;
+        for (int x = 1; x < image.width(); ++x) {
+            if (image.pixel(x, y) == image.pixel(x - 1, y)) {
+                ++run;
+                continue;
+            }
+            count += run <= 2;
+            run = 1;
+        }
+    }
+    return count;
+}
+
+// Whether the picture below the banner has detail: many colours, not a view inside the set or
+// far outside it.
+bool showsDetail(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = BannerRows; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return colours.size() >= 12;
+}
+
 // How well `after` shows what `before` showed, when each window pixel of `after` is mapped to the
 // pixel of `before` that showed the same plane point. Dark pixels (inside the set, or not escaped
 // yet at the depth of one of the images) and the banner rows are not compared.
@@ -155,6 +190,7 @@ private slots:
     void cleanupTestCase();
 
     void windowAppears();
+    void windowHasIcon();
     void bannerAfterFirstImage();
     void plusKeyZooms();
     void wheelZooms_data();
@@ -162,6 +198,9 @@ private slots:
     void arrowKeysScroll_data();
     void arrowKeysScroll();
     void leftDragMovesPicture();
+    void workerThreadRunsNicer();
+    void dragEndsWhenUnmapped();
+    void zoomRangeEndsComeBack();
     void closeEndsProgram();
     void closeMidRenderEndsProgram();
 
@@ -171,6 +210,8 @@ private:
     QString xdotool(const QStringList &arguments);
     QImage screenshot(const QString &name = QString());
     QImage waitForNewPicture(const QImage &before, const QString &name);
+    QImage settledPicture(const QString &name);
+    void moveTo(QPoint p);
     void closeWindow();
     void checkExit();
 
@@ -332,6 +373,53 @@ void tst_RealWindow::windowAppears()
     QCOMPARE(first.size(), WindowSize);
 }
 
+// _NET_WM_ICON holds the window's icon in one or more sizes, each as width, height and then
+// width * height ARGB pixels. Title bars and task switchers take it from there.
+void tst_RealWindow::windowHasIcon()
+{
+    QProcess xprop;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    xprop.setProcessEnvironment(environment);
+    xprop.start(QStringLiteral("xprop"),
+                { QStringLiteral("-id"), window, QStringLiteral("-notype"), QStringLiteral("32c"),
+                  QStringLiteral("_NET_WM_ICON") });
+    QVERIFY2(xprop.waitForFinished(10000), "xprop is missing or hangs; ./dev.sh test installs it");
+    const QString output = QString::fromLatin1(xprop.readAllStandardOutput());
+    const qsizetype equals = output.indexOf(QLatin1Char('='));
+    QVERIFY2(equals > 0, qPrintable(QStringLiteral("no icon: ") + output));
+    QList<quint32> values;
+    for (const QString &field : output.mid(equals + 1).split(QLatin1Char(',')))
+        values.append(field.trimmed().toUInt());
+
+    QImage largest;
+    for (qsizetype at = 0; at + 2 <= values.size();) {
+        const int width = int(values[at]);
+        const int height = int(values[at + 1]);
+        at += 2;
+        QVERIFY2(width > 0 && height > 0 && at + qsizetype(width) * height <= values.size(),
+                 "malformed _NET_WM_ICON");
+        QImage icon(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                icon.setPixel(x, y, values[at++]);
+        if (icon.width() * icon.height() > largest.width() * largest.height())
+            largest = icon;
+    }
+    largest.save(artefacts.filePath(QStringLiteral("00-icon.png")));
+    qInfo("largest icon %dx%d", largest.width(), largest.height());
+    QVERIFY(largest.width() >= 48 && largest.height() >= 48);
+
+    // A picture, not an empty or single-coloured square: an opaque middle and several colours.
+    QCOMPARE(qAlpha(largest.pixel(largest.width() / 2, largest.height() / 2)), 255);
+    QSet<QRgb> colours;
+    for (int y = 0; y < largest.height(); ++y)
+        for (int x = 0; x < largest.width(); ++x)
+            if (qAlpha(largest.pixel(x, y)) == 255)
+                colours.insert(largest.pixel(x, y));
+    QVERIFY2(colours.size() >= 5, qPrintable(QString::number(colours.size())));
+}
+
 void tst_RealWindow::bannerAfterFirstImage()
 {
     QImage image = screenshot();
@@ -429,6 +517,144 @@ void tst_RealWindow::leftDragMovesPicture()
     qInfo("mismatch during the drag: %.3f", duringDrag);
     QVERIFY(duringDrag < 0.1);
     QVERIFY(mapsAsExpected(before, after, shiftedBy(drag), shiftedBy(-drag)));
+}
+
+void tst_RealWindow::moveTo(QPoint p)
+{
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+              QString::number(p.x()), QString::number(p.y()) });
+}
+
+// The picture once the window has taken the first passes of the last request.
+QImage tst_RealWindow::settledPicture(const QString &name)
+{
+    QTest::qWait(500);
+    return screenshot(name);
+}
+
+// The nice value of one of the program's threads: field 19 of its /proc stat line, counted past
+// the parenthesised name. Unreadable: INT_MIN.
+int niceValueOf(const QString &statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return INT_MIN;
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return fields.size() > 16 ? fields.at(16).toInt() : INT_MIN;
+}
+
+// The running program's render thread has a higher nice value than its GUI thread.
+void tst_RealWindow::workerThreadRunsNicer()
+{
+    const QString process = QStringLiteral("/proc/%1").arg(program.processId());
+    const int guiNice = niceValueOf(process + QStringLiteral("/stat"));
+    int workerNice = INT_MIN;
+    const QDir tasks(process + QStringLiteral("/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Glintmill")
+            workerNice = niceValueOf(tasks.filePath(task + QStringLiteral("/stat")));
+    }
+    qInfo("nice values of the program: GUI thread %d, worker thread %d", guiNice, workerNice);
+    QVERIFY(guiNice != INT_MIN && workerNice != INT_MIN);
+    QVERIFY(workerNice > guiNice);
+}
+
+// The window is unmapped in mid-drag and the button released elsewhere, so the window never
+// sees the release. Once it is mapped again, zooming shows the rendered new view, not a preview
+// of the old picture that the drag kept.
+void tst_RealWindow::dragEndsWhenUnmapped()
+{
+    const QImage before = screenshot(QStringLiteral("before-unmapped-drag"));
+    qInfo("short runs before: %d", shortRuns(before));
+    QVERIFY(shortRuns(before) > 1000);
+
+    moveTo(QPoint(200, 150));
+    xdotool({ QStringLiteral("mousedown"), QStringLiteral("1") });
+    QTest::qWait(50);
+    moveTo(QPoint(240, 170));
+    QTest::qWait(100);
+    xdotool({ QStringLiteral("windowunmap"), QStringLiteral("--sync"), window });
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("780"), QStringLiteral("580") });
+    xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+    QTest::qWait(200);
+    xdotool({ QStringLiteral("windowmap"), QStringLiteral("--sync"), window });
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+    QTest::qWait(200);
+    const QImage mapped = screenshot(QStringLiteral("mapped-after-drag"));
+
+    xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"),
+              QStringLiteral("--repeat"), QStringLiteral("5"), QStringLiteral("plus") });
+    QElapsedTimer timer;
+    timer.start();
+    QImage after = screenshot();
+    while (shortRuns(after) < 1000 && timer.elapsed() < 10000) {
+        QTest::qWait(50);
+        after = screenshot();
+    }
+    qInfo("short runs after 5 plus: %d, shown after %lld ms", shortRuns(after), timer.elapsed());
+    after.save(artefacts.filePath(QStringLiteral("%1-after-unmapped-drag.png").arg(++shots)));
+    QVERIFY2(shortRuns(after) >= 1000, "the window shows a preview, not the rendered view");
+    QVERIFY(showsBanner(after));
+    Q_UNUSED(mapped);
+}
+
+// At both ends of the zoom range the window stops, and comes back to a picture with detail
+// within a few hundred presses; at the largest scale the arrows stop at the centre's bound.
+void tst_RealWindow::zoomRangeEndsComeBack()
+{
+    const auto press = [this](const QString &key, int times) {
+        xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("1"),
+                  QStringLiteral("--repeat"), QString::number(times), key });
+    };
+    const auto wheel = [this](const QString &button, int times) {
+        xdotool({ QStringLiteral("click"), QStringLiteral("--delay"), QStringLiteral("1"),
+                  QStringLiteral("--repeat"), QString::number(times), button });
+    };
+    // Presses `key` ten at a time until the picture has detail; returns how many it took.
+    const auto pressUntilDetail = [this, &press](const QString &key) {
+        int presses = 0;
+        while (presses < 300 && !showsDetail(settledPicture(QString()))) {
+            press(key, 10);
+            presses += 10;
+        }
+        return presses;
+    };
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+    moveTo(WindowCentre);
+
+    press(QStringLiteral("plus"), 3400);
+    const QImage innermost = settledPicture(QStringLiteral("after-3400-plus"));
+    QVERIFY2(!showsDetail(innermost), "3400 presses in should end in one colour");
+    const int minusPresses = pressUntilDetail(QStringLiteral("minus"));
+    const QImage back = settledPicture(QStringLiteral("minus-until-detail"));
+    qInfo("after 3400 plus: detail again after %d minus", minusPresses);
+    QVERIFY(showsDetail(back) && showsBanner(back));
+
+    press(QStringLiteral("minus"), 3300);
+    const QImage outermost = settledPicture(QStringLiteral("after-3300-minus"));
+    const int plusPresses = pressUntilDetail(QStringLiteral("plus"));
+    qInfo("after 3300 minus: detail after %d plus", plusPresses);
+    QVERIFY(showsDetail(settledPicture(QStringLiteral("plus-until-detail"))));
+
+    // At the largest scale, 20 presses either way take the centre past the bound of 4.
+    press(QStringLiteral("Right"), 20);
+    const QImage right = settledPicture(QStringLiteral("outermost-right"));
+    QVERIFY(showsRenderedImage(right));
+    press(QStringLiteral("Left"), 40);
+    const QImage left = settledPicture(QStringLiteral("outermost-left"));
+    QVERIFY(showsRenderedImage(left) && showsDetail(left));
+    press(QStringLiteral("Right"), 13);
+    QVERIFY(showsDetail(settledPicture(QStringLiteral("outermost-middle"))));
+
+    // Wheel bursts: 400 notches forwards reach the smallest scale, 400 backwards the largest.
+    wheel(QStringLiteral("4"), 400);
+    const QImage wheeledIn = settledPicture(QStringLiteral("after-400-notches-in"));
+    wheel(QStringLiteral("5"), 400);
+    const QImage wheeledOut = settledPicture(QStringLiteral("after-400-notches-out"));
+    QVERIFY(!showsDetail(wheeledIn));
+    QVERIFY(showsDetail(wheeledOut));
 }
 
 void tst_RealWindow::closeEndsProgram()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One short run of the real program under Valgrind memcheck on its own Xvfb display: a few
 # seconds of keys, wheel turns, drags and odd window sizes, then a close as a window manager
 # sends it. Fails on any invalid read or write, use of an uninitialised value or bad free.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every C++ source and header must be formatted as the repository's .clang-format says.
 # Usage: check-format.sh SOURCE_DIR CLANG_FORMAT
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs clang-tidy with the repository's .clang-tidy over every C++ source the build compiles,
 # and over the project's own headers they include. Compiler warnings are left to the compiler.
 # Usage: check-tidy.sh SOURCE_DIR BUILD_DIR CLANG_TIDY

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Lists the C++ files git tracks that exist in the work tree, NUL-separated; sourced by the
 # style checks. Untracked files are left out, since a build directory may be among them.
 # Usage: list_sources PATTERN...

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "targetcheck.h"
+
+#include "escapetime.h"
+#include "fastrender.h"
+
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace FastRender {
+namespace {
+
+    struct CheckView
+    {
+        double centerX;
+        double centerY;
+        double scale;
+    };
+
+    constexpr int CheckHalfWidth = 32;
+    constexpr int CheckWidth = 2 * CheckHalfWidth;
+    constexpr int CheckRows = 4;
+
+    // Rows that take every path of the renderer: escapes after few and after many iterations,
+    // points proven by a repeated value and next to a fixed point, points that stay at the depth,
+    // orbits that overflow to infinity and NaN; each view in two passes, so that the second
+    // finds coloured and proven points.
+    const CheckView CheckViews[] = {
+        { -0.75, 0.0, 0.02 }, // the period-2 bulb and the main cardioid
+        { -0.743643887037151, 0.131825904205330, 1e-9 }, // deep at the boundary
+        { 0.25 - 1e-4, 0.0, 1e-7 }, // inside the cusp
+        { -1e300, 1e300, 1e299 }, // overflow
+        { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.1 },
+    };
+    constexpr int CheckPasses[] = { 0, 2 };
+
+    bool rendersExactly(const RowTamper &tamper)
+    {
+        uint colormap[EscapeTime::ColormapSize];
+        for (int i = 0; i < EscapeTime::ColormapSize; ++i)
+            colormap[i] = 0xff000000u | uint(i + 1); // a colour of its own for every count
+        std::vector<uint> image(size_t(CheckWidth) * CheckRows);
+        std::vector<uchar> proven(image.size());
+        std::vector<uint> expected(CheckWidth);
+        LanePool lanes;
+
+        for (const CheckView &view : CheckViews) {
+            std::fill(image.begin(), image.end(), EscapeTime::Black);
+            std::fill(proven.begin(), proven.end(), uchar(0));
+            for (const int pass : CheckPasses) {
+                const int depth = EscapeTime::maxIterationsForPass(pass);
+                startPass(lanes, depth, colormap);
+                for (int row = 0; row < CheckRows; ++row) {
+                    renderRow(lanes, view.centerX, view.centerY, view.scale, row - CheckRows / 2,
+                              CheckHalfWidth, &image[size_t(row) * CheckWidth],
+                              &proven[size_t(row) * CheckWidth]);
+                }
+                finishPass(lanes);
+                for (int row = 0; row < CheckRows; ++row) {
+                    uint *rendered = &image[size_t(row) * CheckWidth];
+                    if (tamper)
+                        tamper(rendered, CheckWidth);
+                    EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale,
+                                               row - CheckRows / 2, CheckHalfWidth, depth, colormap,
+                                               expected.data());
+                    if (!std::equal(expected.begin(), expected.end(), rendered))
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Highway's bit of the compiled target with this name, or 0.
+    int64_t compiledTargetNamed(const char *name)
+    {
+        for (int64_t targets = compiledTargets(); targets != 0; targets &= targets - 1) {
+            const int64_t target = targets & -targets;
+            if (std::strcmp(hwy::TargetName(target), name) == 0)
+                return target;
+        }
+        return 0;
+    }
+
+} // namespace
+
+bool selectExactTarget(const RowTamper &tamper)
+{
+    int64_t disabled = 0;
+    for (;;) {
+        const char *name = dispatchedTargetName();
+        if (rendersExactly(tamper))
+            return true;
+        const int64_t target = compiledTargetNamed(name);
+        // Highway prefers lower bits: a compiled target on a higher one is a fallback.
+        const uint64_t thisAndBetter = (uint64_t(target) << 1) - 1;
+        const bool fallbackLeft
+            = target != 0 && (uint64_t(compiledTargets()) & ~thisAndBetter) != 0;
+        if (!fallbackLeft) {
+            qWarning("The SIMD target %s renders differently from the plain computation, and no "
+                     "other is left",
+                     name);
+            return false;
+        }
+        qWarning("The SIMD target %s renders differently from the plain computation; not used",
+                 name);
+        disabled |= target;
+        hwy::DisableTargets(disabled);
+        if (std::strcmp(dispatchedTargetName(), name) == 0) {
+            qWarning("The SIMD target %s cannot be disabled", name);
+            return false;
+        }
+    }
+}
+
+} // namespace FastRender
