@@ -26,9 +26,10 @@ public:
 
     void take(const QImage &image, double)
     {
-        pixmap = QPixmap::fromImage(image);
         result.emissions.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        // A copy of its own, as the window keeps, so that the worker may fill its buffer again.
+        pixmap = QPixmap::fromImage(image.copy());
         if (int(result.emissions.size()) == expected)
             loop.quit();
     }

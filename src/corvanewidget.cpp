@@ -238,18 +238,8 @@ void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
     if (dragging)
         return;
 
-    // The window draws from a copy of its own, so that the worker can fill the image's buffer with
-    // its next pass. Without memory for the copy the last picture stays.
-    QPixmap next;
-    if (!image.isNull()) {
-        QImage copy = image.copy();
-        if (copy.isNull())
-            return;
-        next = QPixmap::fromImage(std::move(copy));
-        if (next.isNull())
-            return;
-    }
-    pixmap = next;
+    if (!takeImage(image))
+        return;
     pixmapOffset = QPoint();
     lastDragPos = QPoint();
     scrolledByReleases = QPoint();
@@ -277,6 +267,38 @@ void CorvaneWidget::scroll(int deltaX, int deltaY)
     centerY = limitedStep(centerY, centerY + deltaY * curScale, -CenterLimit, CenterLimit);
     update();
     requestRender();
+}
+
+// Copies the image into the window's own pixmap, so that the worker can fill the image's buffer
+// with its next pass; the pixmap's memory is reused while the size stays. Returns false, leaving
+// the last picture, when there is no memory for the copy.
+bool CorvaneWidget::takeImage(const QImage &image)
+{
+    if (image.isNull()) {
+        pixmap = QPixmap();
+        return true;
+    }
+    if (pixmap.size() == image.size()) {
+        // One to one in pixels, whatever the ratios.
+        pixmap.setDevicePixelRatio(1.0);
+        QPainter painter(&pixmap);
+        if (!painter.isActive())
+            return false;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRectF pixels(QPointF(), QSizeF(image.size()));
+        painter.drawImage(pixels, image, pixels);
+        painter.end();
+        pixmap.setDevicePixelRatio(image.devicePixelRatio());
+        return true;
+    }
+    QImage copy = image.copy();
+    if (copy.isNull())
+        return false;
+    QPixmap next = QPixmap::fromImage(std::move(copy));
+    if (next.isNull())
+        return false;
+    pixmap = next;
+    return true;
 }
 
 // The view is rendered at device pixels, each covering 1/ratio of a logical pixel; everything

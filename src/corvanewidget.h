@@ -39,6 +39,7 @@ protected:
 private:
     void scroll(int deltaX, int deltaY);
     void endDrag(QPoint pos);
+    bool takeImage(const QImage &image);
     void requestRender();
     double deviceScale() const;
     QSize shownPixmapSize() const;

@@ -173,8 +173,8 @@ void Glintmill::run()
     }
 }
 
-// Emits a copy of the finished pass once the last one has been delivered, unless a newer request
-// or the end comes first. Without memory for the copy the pass is not shown.
+// Emits the finished pass once the last one has been delivered, unless a newer request or the end
+// comes first. Without memory for its buffer the pass is not shown.
 void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
 {
     if (!waitUntilHandedOver())
@@ -187,6 +187,7 @@ void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
         handOverOutstanding = true;
     }
     emit renderedImage(image, scaleFactor);
+    images.afterEmission();
     // Posted after the signal's queued deliveries to the same thread, so it runs once they
     // have run and let go of their copies.
     QMetaObject::invokeMethod(

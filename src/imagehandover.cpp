@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -17,7 +18,8 @@ std::atomic<int> liveBuffers { 0 };
 
 // A buffer mapped for one image. Mapped rather than taken from the heap, so that its memory goes
 // back to the system with the image, and a buffer that does not fit fails here instead of eating
-// into what the heap keeps for other uses.
+// into what the heap keeps for other uses. Populated at once where it is written at once: far
+// cheaper than a fault per page.
 struct Mapping
 {
     void *address;
@@ -43,8 +45,16 @@ bool ImageHandover::startCycle(QSize size)
     }
     if (working.size() != size) {
         working = QImage(); // the old buffer goes before the new one is taken
-        working = allocate(size);
+        working = allocate(size, true);
         if (working.isNull())
+            return false;
+    }
+    // The second buffer, reserved only: its pages come with the copy after the first emission,
+    // not before the first image.
+    if (spare.size() != size) {
+        spare = QImage();
+        spare = allocate(size, false);
+        if (spare.isNull())
             return false;
     }
     // Pixels that no pass computes (the last column or row of an odd size) must not show stale
@@ -56,21 +66,37 @@ bool ImageHandover::startCycle(QSize size)
 
 QImage ImageHandover::handOver(qreal devicePixelRatio)
 {
+    workingHandedOver = false;
     if (working.isNull())
         return QImage();
-    // A receiver that kept the last copy keeps it unchanged: the next copy takes a new buffer.
-    // The acquire pairs with Qt's release of the last other reference, so that the receiver's
-    // reads of the buffer come before the writes below.
-    if (!handed.isDetached() || handed.size() != working.size()) {
-        handed = QImage();
-        handed = allocate(working.size());
-        if (handed.isNull())
-            return QImage();
+    working.setDevicePixelRatio(devicePixelRatio);
+    // With nobody else holding the spare, the finished image itself goes out and the next pass
+    // continues in the spare (afterEmission()). The acquire pairs with Qt's release of the last
+    // other reference to the spare, so that the receiver's reads of it come before our writes.
+    if (spare.isDetached() && spare.size() == working.size()) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        workingHandedOver = true;
+        return working;
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    std::memcpy(handed.bits(), working.constBits(), size_t(working.sizeInBytes()));
-    handed.setDevicePixelRatio(devicePixelRatio);
-    return handed;
+    // A receiver kept the spare, which therefore stays as it is: a copy in a new buffer goes out.
+    spare = QImage();
+    QImage copy = allocate(working.size(), true);
+    if (copy.isNull())
+        return QImage();
+    std::memcpy(copy.bits(), working.constBits(), size_t(working.sizeInBytes()));
+    copy.setDevicePixelRatio(devicePixelRatio);
+    spare = copy;
+    return copy;
+}
+
+void ImageHandover::afterEmission()
+{
+    if (!workingHandedOver)
+        return;
+    workingHandedOver = false;
+    // Receivers may read the emitted image meanwhile; both sides only read it.
+    std::memcpy(spare.bits(), working.constBits(), size_t(working.sizeInBytes()));
+    std::swap(working, spare);
 }
 
 int ImageHandover::liveImages()
@@ -80,14 +106,14 @@ int ImageHandover::liveImages()
 
 // A buffer of our own behind the image: Qt would give an image without pixels when the memory
 // runs short, and a copy-on-write of an emitted image could then fail in the middle of a pass.
-QImage ImageHandover::allocate(QSize size)
+QImage ImageHandover::allocate(QSize size, bool populate)
 {
     const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
         return QImage();
     const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-    void *address
-        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
     if (address == MAP_FAILED)
         return QImage();
     auto *mapping = new (std::nothrow) Mapping { address, bytes };

@@ -5,16 +5,18 @@
 #include <QImage>
 #include <QSize>
 
-// The worker's two images: the one its passes render into, which nobody else ever sees, and the
-// copy of a finished pass that goes out with the signal. The copy's buffer is filled again for
-// the next pass once its receivers have let go of it, so an emitted image never changes and no
-// pass allocates. Both buffers are allocated here without throwing; a size that cannot be had
-// gives a null image instead of one that Qt would leave without pixels.
+// The worker's two images of a view: the one its passes render into, and the last one emitted.
+// A finished pass goes out as it is, and the next pass goes on in the other buffer with a copy of
+// it, once the receivers have let go of that one; so an emitted image never changes, no pass
+// allocates, and the first image comes without waiting for a copy. Both buffers are allocated
+// here without throwing; a size that cannot be had gives a null image instead of one that Qt
+// would leave without pixels.
 class ImageHandover
 {
 public:
-    // Prepares the working image for a cycle of `size`: all black, allocated only when the size
-    // changed. An empty size gives a null image. Returns false when the memory cannot be had.
+    // Prepares both buffers for a cycle of `size`, the working one all black; allocated only when
+    // the size changed. An empty size gives a null image. Returns false when the memory cannot be
+    // had.
     bool startCycle(QSize size);
 
     // Whether the cycle's image has pixels at all (not for an empty size).
@@ -23,19 +25,21 @@ public:
     // The first pixel of a row of the working image.
     uint *row(int y) { return reinterpret_cast<uint *>(working.scanLine(y)); }
 
-    // A copy of the working image, in the last copy's buffer if nobody else holds that any more,
-    // carrying `devicePixelRatio`. Null when the working image is, or when a new buffer cannot
-    // be allocated.
+    // The finished pass to emit, carrying `devicePixelRatio`: the working image itself, or a copy
+    // of it in a new buffer while a receiver still holds the other one. Null when the working
+    // image is, or when that buffer cannot be allocated. Call afterEmission() once it is out.
     QImage handOver(qreal devicePixelRatio);
+    void afterEmission();
 
     // Image buffers allocated here and not yet released, over all workers; for the tests.
     static int liveImages();
 
 private:
-    static QImage allocate(QSize size);
+    static QImage allocate(QSize size, bool populate);
 
     QImage working;
-    QImage handed;
+    QImage spare;
+    bool workingHandedOver = false;
 };
 
 #endif // IMAGEHANDOVER_H
