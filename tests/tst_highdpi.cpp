@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window at device pixel ratios 1, 1.5 and 2: one application per ratio, each started with
 // QT_SCALE_FACTOR set here, on the offscreen platform. At every ratio the worker renders device
-// pixels, and everything the user sees and does stays where it is at ratio 1.
+// pixels, and everything the user sees and does stays where it is at ratio 1. Then a window that
+// moves to a screen of another ratio.
 
 #include "doublebits.h"
 #include "inputevents.h"
@@ -9,8 +10,12 @@
 #include "probes.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHash>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 
@@ -220,6 +225,36 @@ void tst_HighDpi::previewWhereItIsAtRatioOne()
     }
 }
 
+// Two screens side by side, of ratios 1 and 2.
+class tst_ScreenChange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void movingToAnotherRatioRendersAgain();
+};
+
+void tst_ScreenChange::movingToAnotherRatioRendersAgain()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QCOMPARE(screens.size(), 2);
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QCOMPARE(widget.devicePixelRatioF(), 1.0);
+    QCOMPARE(probe.lastRequest().resultSize, QSize(550, 400));
+
+    const quint64 serial = probe.lastRequest().serial;
+    widget.windowHandle()->setScreen(screens.at(1));
+    QTRY_COMPARE(widget.devicePixelRatioF(), 2.0);
+    const RenderRequest request = probe.lastRequest();
+    QVERIFY(request.serial > serial);
+    QCOMPARE(request.resultSize, QSize(1100, 800));
+    QCOMPARE(hex(request.scaleFactor), hex(DefaultScale / 2));
+    QCOMPARE(request.devicePixelRatio, 2.0);
+}
+
 int main(int argc, char **argv)
 {
     int status = 0;
@@ -229,6 +264,22 @@ int main(int argc, char **argv)
         tst_HighDpi test(QByteArray(factor).toDouble());
         status |= QTest::qExec(&test, argc, argv);
     }
+
+    qunsetenv("QT_SCALE_FACTOR");
+    QTemporaryDir directory;
+    QFile config(directory.filePath(QStringLiteral("screens.json")));
+    if (!config.open(QIODevice::WriteOnly))
+        return 1;
+    config.write(R"({ "screens": [
+        { "name": "one", "x": 0, "y": 0, "width": 1000, "height": 800, "logicalDpi": 96,
+          "logicalBaseDpi": 96, "dpr": 1 },
+        { "name": "two", "x": 1000, "y": 0, "width": 1000, "height": 800, "logicalDpi": 96,
+          "logicalBaseDpi": 96, "dpr": 2 } ] })");
+    config.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+    QApplication app(argc, argv);
+    tst_ScreenChange test;
+    status |= QTest::qExec(&test, argc, argv);
     return status;
 }
 
