@@ -17,7 +17,9 @@
 class QImage;
 
 // The render worker: renders the requested view on its own low-priority thread in passes of
-// growing depth and hands every finished pass over through renderedImage().
+// growing depth and hands every finished pass over through renderedImage(). A pass is emitted
+// once the thread the worker belongs to has delivered the one before, so that thread must run an
+// event loop; while it does not, one image waits and the worker with it.
 class Glintmill : public QThread
 {
     Q_OBJECT

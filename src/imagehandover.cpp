@@ -35,6 +35,16 @@ void releaseBuffer(void *info)
     --liveBuffers;
 }
 
+// The receivers' reads of a buffer come before our writes once the last other reference is gone:
+// an acquire that pairs with the release of Qt's reference count. A ThreadSanitizer build has no
+// fences; it sees the order through the worker's mutex, which the delivery takes afterwards.
+void acquireReleasedBuffer()
+{
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+
 } // namespace
 
 bool ImageHandover::startCycle(QSize size)
@@ -71,10 +81,9 @@ QImage ImageHandover::handOver(qreal devicePixelRatio)
         return QImage();
     working.setDevicePixelRatio(devicePixelRatio);
     // With nobody else holding the spare, the finished image itself goes out and the next pass
-    // continues in the spare (afterEmission()). The acquire pairs with Qt's release of the last
-    // other reference to the spare, so that the receiver's reads of it come before our writes.
+    // continues in the spare (afterEmission()).
     if (spare.isDetached() && spare.size() == working.size()) {
-        std::atomic_thread_fence(std::memory_order_acquire);
+        acquireReleasedBuffer();
         workingHandedOver = true;
         return working;
     }
