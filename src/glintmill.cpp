@@ -190,8 +190,9 @@ void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
     images.afterEmission();
     // Posted after the signal's queued deliveries to the same thread, so it runs once they
     // have run and let go of their copies.
-    QMetaObject::invokeMethod(
-        this, [this] { handedOver(); }, Qt::QueuedConnection);
+    // Invoked by name, so that Qt alone builds the call: a ThreadSanitizer build sees the queue's
+    // ordering only for what Qt allocates.
+    QMetaObject::invokeMethod(this, "handedOver", Qt::QueuedConnection);
 }
 
 // Returns whether the last emitted image has been delivered; false when a newer request or the

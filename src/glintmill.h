@@ -34,6 +34,9 @@ public:
     void render(double centerX, double centerY, double scaleFactor, QSize resultSize,
                 qreal devicePixelRatio = 1.0);
 
+private slots:
+    void handedOver();
+
 signals:
     void renderedImage(const QImage &image, double scaleFactor);
 
@@ -45,7 +48,6 @@ private:
     bool clearProvenMarks(size_t count);
     void handOver(double scaleFactor, qreal devicePixelRatio);
     bool waitUntilHandedOver();
-    void handedOver();
 
     QMutex mutex;
     QWaitCondition condition;

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -58,17 +59,28 @@ void waitUntilSettled(const std::atomic<int> &emissions)
     }
 }
 
-// Keeps every image it is given, with a copy of its pixels from that moment.
+// Keeps every image it is given, with a copy of its pixels from that moment; on any thread.
 class Keeper : public QObject
 {
 public:
     void keep(const QImage &image)
     {
+        const QImage copy = image.copy();
+        QMutexLocker locker(&mutex);
         kept.append(image);
-        copies.append(image.copy());
+        copies.append(copy);
     }
+    int count() const
+    {
+        QMutexLocker locker(&mutex);
+        return int(kept.size());
+    }
+    // Once the worker is done.
     QList<QImage> kept;
     QList<QImage> copies;
+
+private:
+    mutable QMutex mutex;
 };
 
 } // namespace
@@ -100,8 +112,12 @@ void tst_Handover::atMostTwoImagesWhileWindowIsBlocked()
     int most = 0;
     QElapsedTimer blocked;
     blocked.start();
-    while (blocked.elapsed() < 1500) {
+    qint64 firstEmission = -1;
+    while (firstEmission < 0 ? blocked.elapsed() < 20000
+                             : blocked.elapsed() < firstEmission + 1000) {
         most = qMax(most, GlintmillProbe::liveImages());
+        if (firstEmission < 0 && emissions > 0)
+            firstEmission = blocked.elapsed();
         QThread::msleep(1);
     }
     QCOMPARE(emissions.load(), 1);
@@ -139,7 +155,9 @@ void tst_Handover::emittedImagesNeverChange()
     const QSize size(40, 30);
     const double scale = 0.05;
     worker.render(-0.637011, -0.0395159, scale, size);
-    QTRY_COMPARE_WITH_TIMEOUT(keeper.kept.size(), EscapeTime::NumPasses, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(keeper.count(), EscapeTime::NumPasses, 20000);
+    QTest::qWait(20);
+    QCOMPARE(keeper.count(), EscapeTime::NumPasses);
 
     for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
         QVERIFY2(keeper.kept[pass] == keeper.copies[pass], qPrintable(QString::number(pass)));
@@ -193,8 +211,10 @@ void tst_Handover::allocationFailures()
         QVERIFY(limit.applied);
         widget.resize(large);
         probe.scroll(0, 0);
-        waitUntilSettled(emissions);
-        QTest::qWait(300);
+        if (emitted)
+            QTRY_VERIFY_WITH_TIMEOUT(emissions > emissionsBefore, 20000);
+        else
+            QTest::qWait(1000);
         waitUntilSettled(emissions);
 
         // Nothing but the last finished picture is shown.
