@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders fixed views pass by pass with the plain kernel and with the production path, as the
-// worker does, and prints per pass: time, iterations, the ratio plain / production, the slowest
-// row (how long a restart can wait) and whether the two images are identical.
+// worker does, and prints per pass: time, the production path's work (lane-iterations, cycle
+// proofs' probe iterations and ball steps, and their sum with a ball step weighed as three
+// iterations), the plain kernel's iterations, the ratio plain / production, the slowest row (how
+// long a restart can wait) and whether the two images are identical; per view the time to the
+// first image the worker would emit and to the whole view.
 
 #include "escapetime.h"
 #include "fastrender.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -57,55 +61,49 @@ struct PassResult
     double milliseconds = 0.0;
     double slowestRow = 0.0;
     quint64 iterations = 0;
+    quint64 probeIterations = 0;
+    quint64 ballSteps = 0;
+    quint64 resumedPoints = 0;
 };
 
-// The production path exactly as the worker runs it: one image and one set of marks per view,
+// The production path exactly as the worker runs it: one renderer and one image per view,
 // carried from pass to pass.
 class ProductionRender
 {
 public:
     ProductionRender(const View &view, const uint *colormap)
-        : v(view),
-          colormap(colormap),
-          image(view.width, view.height, QImage::Format_RGB32),
-          proven(size_t(view.width / 2 * 2) * size_t(view.height / 2 * 2), 0)
+        : image(view.width, view.height, QImage::Format_RGB32)
     {
         image.fill(EscapeTime::Black);
+        renderer.setMeasuringRows(true);
+        renderer.startView(view.centerX, view.centerY, view.scale, QSize(view.width, view.height),
+                           colormap);
     }
 
     PassResult pass(int pass)
     {
         PassResult result;
         result.computed = true;
-        const int halfWidth = v.width / 2;
-        const int halfHeight = v.height / 2;
         const auto start = Clock::now();
-        FastRender::startPass(lanes, EscapeTime::maxIterationsForPass(pass), colormap);
-        for (int y = -halfHeight; y < halfHeight; ++y) {
-            const auto rowStart = Clock::now();
-            const int row = y + halfHeight;
-            auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
-            FastRender::renderRow(lanes, v.centerX, v.centerY, v.scale, y, halfWidth, scanLine,
-                                  proven.data() + size_t(row) * size_t(2 * halfWidth));
-            result.slowestRow = std::max(result.slowestRow, millisecondsSince(rowStart));
-        }
-        // Finishing the points in flight is one more wait before the end of the pass.
-        const auto finishStart = Clock::now();
-        result.anyEscaped = FastRender::finishPass(lanes);
-        result.slowestRow = std::max(result.slowestRow, millisecondsSince(finishStart));
+        renderer.renderPass(EscapeTime::maxIterationsForPass(pass),
+                            reinterpret_cast<uint *>(image.bits()),
+                            size_t(image.bytesPerLine()) / sizeof(uint));
         result.milliseconds = millisecondsSince(start);
-        result.iterations = lanes.laneIterations;
+        result.anyEscaped = renderer.anyColoured();
+        const FastRender::PassStats &stats = renderer.stats();
+        result.slowestRow = stats.slowestRowMilliseconds;
+        result.iterations = stats.laneIterations;
+        result.probeIterations = stats.probeIterations;
+        result.ballSteps = stats.ballSteps;
+        result.resumedPoints = stats.resumedPoints;
         return result;
     }
 
     const QImage &result() const { return image; }
 
 private:
-    View v;
-    const uint *colormap;
     QImage image;
-    std::vector<uchar> proven;
-    FastRender::LanePool lanes;
+    FastRender::Renderer renderer;
 };
 
 // The faster of two runs of the same pass; each keeps its own slowest row.
@@ -158,15 +156,37 @@ void printWorkerPath(const View &view, bool allBlackPassZero)
                 view.name, worker.emissions.front(), worker.emissions.back(), worker.peakMegabytes);
 }
 
+// The least work a view could take: every coloured point of the final image iterated once to
+// its escape, every black point proven at no cost.
+quint64 limitOf(const View &v, const QImage &image)
+{
+    const int maxIterations = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
+    const int halfWidth = v.width / 2;
+    const int halfHeight = v.height / 2;
+    quint64 total = 0;
+    for (int y = -halfHeight; y < halfHeight; ++y) {
+        const double ay = y * v.scale + v.centerY;
+        for (int x = -halfWidth; x < halfWidth; ++x) {
+            if (image.pixel(x + halfWidth, y + halfHeight) == EscapeTime::Black)
+                continue;
+            total
+                += quint64(EscapeTime::iterationCount(x * v.scale + v.centerX, ay, maxIterations));
+        }
+    }
+    return total;
+}
+
 void usage()
 {
     std::fprintf(
         stderr,
-        "usage: corvanebench [--plain-passes N] [--repeat N] [--view NAME]\n"
+        "usage: corvanebench [--plain-passes N] [--repeat N] [--limit] [--view NAME]\n"
         "  --plain-passes N  run the plain kernel for passes 0 to N-1 only (default 4, at most 8;\n"
         "                    its deep passes take minutes)\n"
         "  --repeat N        render every view N times and keep the fastest time of each pass\n"
         "                    (default 1; against a busy machine)\n"
+        "  --limit           print the least lane-iterations each view could take: the counts\n"
+        "                    of its coloured points, black points free (with the plain kernel)\n"
         "  --view NAME       only this view:");
     for (const View &view : Views)
         std::fprintf(stderr, " %s", view.name);
@@ -180,11 +200,14 @@ int main(int argc, char **argv)
     int plainPasses = 4;
     int repeats = 1;
     const char *onlyView = nullptr;
+    bool showLimit = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plain-passes") == 0 && i + 1 < argc) {
             plainPasses = std::clamp(std::atoi(argv[++i]), 0, EscapeTime::NumPasses);
         } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--limit") == 0) {
+            showLimit = true;
         } else if (std::strcmp(argv[i], "--view") == 0 && i + 1 < argc) {
             onlyView = argv[++i];
         } else {
@@ -206,9 +229,9 @@ int main(int argc, char **argv)
                 plainPasses < EscapeTime::NumPasses ? " (deeper passes: production only)" : "");
     if (repeats > 1)
         std::printf("fastest of %d runs per pass\n", repeats);
-    std::printf("%-14s %4s %8s | %10s %14s %9s | %10s %14s %9s | %9s %s\n", "view", "pass", "depth",
-                "fast ms", "fast iter", "slow row", "plain ms", "iterations", "slow row", "ratio",
-                "identical");
+    std::printf("%-14s %4s %8s | %9s %8s %12s %10s %10s %12s %8s | %9s %12s %8s | %7s %s\n", "view",
+                "pass", "depth", "fast ms", "resumed", "lane iter", "probe iter", "ball steps",
+                "weighted", "slow row", "plain ms", "iterations", "slow row", "ratio", "identical");
 
     bool allIdentical = true;
     for (const View &view : Views) {
@@ -218,61 +241,76 @@ int main(int argc, char **argv)
         PassResult fast[EscapeTime::NumPasses];
         PassResult plain[EscapeTime::NumPasses];
         bool identical[EscapeTime::NumPasses] = {};
-        std::vector<ProductionRender> runs;
+        std::unique_ptr<ProductionRender> firstRun;
         for (int run = 0; run < repeats; ++run) {
-            ProductionRender production(view, colormap);
-            for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
-                const PassResult thisRun = production.pass(pass);
+            auto production = std::make_unique<ProductionRender>(view, colormap);
+            for (int pass = 0; pass < EscapeTime::NumPasses;) {
+                const PassResult thisRun = production->pass(pass);
                 fast[pass] = run == 0 ? thisRun : fastest(fast[pass], thisRun);
                 if (pass < plainPasses) {
                     QImage plainImage;
                     const PassResult plainRun = plainPass(view, pass, colormap, plainImage);
                     plain[pass] = run == 0 ? plainRun : fastest(plain[pass], plainRun);
-                    const bool same = plainImage == production.result();
+                    const bool same = plainImage == production->result();
                     identical[pass] = (run == 0 || identical[pass]) && same;
                     allIdentical = allIdentical && same;
                 }
-                // The worker's jump: a pass 0 without an escaped point goes on with pass 4.
-                if (pass == 0 && !thisRun.anyEscaped)
-                    pass = 3;
+                pass = FastRender::Renderer::nextPass(pass, thisRun.anyEscaped);
             }
             if (run == 0)
-                runs.push_back(std::move(production));
+                firstRun = std::move(production);
         }
-        const ProductionRender &production = runs.front();
 
         double productionTotal = 0.0;
+        double firstImage = 0.0;
         double productionCompared = 0.0;
         double plainCompared = 0.0;
-        for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
-            productionTotal += fast[pass].milliseconds;
-            std::printf("%-14s %4d %8d | %10.3f %14llu %9.3f |", view.name, pass,
-                        EscapeTime::maxIterationsForPass(pass), fast[pass].milliseconds,
-                        static_cast<unsigned long long>(fast[pass].iterations),
-                        fast[pass].slowestRow);
+        quint64 weightedTotal = 0;
+        for (int pass = 0; pass < EscapeTime::NumPasses;) {
+            const PassResult &f = fast[pass];
+            productionTotal += f.milliseconds;
+            const int next = FastRender::Renderer::nextPass(pass, f.anyEscaped);
+            if (firstImage == 0.0 && next == pass + 1)
+                firstImage = productionTotal;
+            const quint64 weighted = f.iterations + f.probeIterations + 3 * f.ballSteps;
+            weightedTotal += weighted;
+            std::printf("%-14s %4d %8d | %9.3f %8llu %12llu %10llu %10llu %12llu %8.3f |",
+                        view.name, pass, EscapeTime::maxIterationsForPass(pass), f.milliseconds,
+                        static_cast<unsigned long long>(f.resumedPoints),
+                        static_cast<unsigned long long>(f.iterations),
+                        static_cast<unsigned long long>(f.probeIterations),
+                        static_cast<unsigned long long>(f.ballSteps),
+                        static_cast<unsigned long long>(weighted), f.slowestRow);
             if (plain[pass].computed) {
-                productionCompared += fast[pass].milliseconds;
+                productionCompared += f.milliseconds;
                 plainCompared += plain[pass].milliseconds;
-                std::printf(" %10.1f %14llu %9.3f | %9.1f %s\n", plain[pass].milliseconds,
+                std::printf(" %9.1f %12llu %8.3f | %7.1f %s\n", plain[pass].milliseconds,
                             static_cast<unsigned long long>(plain[pass].iterations),
-                            plain[pass].slowestRow,
-                            plain[pass].milliseconds / fast[pass].milliseconds,
+                            plain[pass].slowestRow, plain[pass].milliseconds / f.milliseconds,
                             identical[pass] ? "yes" : "NO");
             } else {
-                std::printf(" %10s %14s %9s | %9s %s\n", "-", "-", "-", "-", "-");
+                std::printf(" %9s %12s %8s | %7s %s\n", "-", "-", "-", "-", "-");
             }
-            if (pass == 0 && !fast[pass].anyEscaped) {
+            if (next != pass + 1)
                 std::printf("%-14s  pass 0 all black: passes 1 to 3 skipped, as the worker does\n",
                             view.name);
-                pass = 3;
-            }
+            pass = next;
         }
+        const QImage &image = firstRun->result();
         long blackPixels = 0;
         for (int y = 0; y < view.height / 2 * 2; ++y)
             for (int x = 0; x < view.width / 2 * 2; ++x)
-                blackPixels += production.result().pixel(x, y) == EscapeTime::Black;
+                blackPixels += image.pixel(x, y) == EscapeTime::Black;
         std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
-        std::printf("%-14s whole view, production: %.3f ms", view.name, productionTotal);
+        std::printf("%-14s lane-iterations, all passes: %llu (probe iterations and three per ball "
+                    "step included)\n",
+                    view.name, static_cast<unsigned long long>(weightedTotal));
+        if (showLimit)
+            std::printf("%-14s limit: %llu lane-iterations (the coloured points' counts; black "
+                        "points free)\n",
+                        view.name, static_cast<unsigned long long>(limitOf(view, image)));
+        std::printf("%-14s first image: %.3f ms; whole view, production: %.3f ms", view.name,
+                    firstImage, productionTotal);
         if (plainCompared > 0.0)
             std::printf("; compared passes: plain %.1f ms, production %.3f ms, ratio %.1f",
                         plainCompared, productionCompared, plainCompared / productionCompared);

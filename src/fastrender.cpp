@@ -8,36 +8,151 @@
 #include <hwy/foreach_target.h> // must come before highway.h
 #include <hwy/highway.h>
 
+#include "cycleproof.h"
 #include "escapetime.h"
 #include "fastrender.h"
 
 #include <QtAlgorithms>
 #include <QtMath>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #ifndef FASTRENDER_SHARED_HELPERS
 #define FASTRENDER_SHARED_HELPERS
 namespace FastRender {
+
+// Every point first runs in a batch of the row's next pending points, side by side from z = c,
+// for up to BatchIterations iterations; most points escape or are proven there, and in a pass no
+// deeper than that all of them are done. A batch whose points nearly all go on runs longer; one
+// that is half done hands its points on earlier. The points that go on take a lane, which they
+// keep until they are done; lanes are refilled, checkpoints moved and cycle proofs tried between
+// chunks of ChunkIterations. Batches hand over at multiples of ChunkIterations. A point that runs
+// past the depth within its last chunk is judged by the count at which it stopped, as the plain
+// kernel would have stopped it; one that is still undecided keeps its state for the next pass.
+constexpr int BatchIterations = 96;
+constexpr int ChunkIterations = 32;
+static_assert(BatchIterations % ChunkIterations == 0, "batches hand over at the end of a chunk");
+
+// The iteration state of a set of points, one entry per point.
+struct PointStates
+{
+    static constexpr int Capacity = 32;
+
+    alignas(64) double a[Capacity]; // the orbit's current value
+    alignas(64) double b[Capacity];
+    alignas(64) double sq[Capacity]; // a*a - b*b and (2*a)*b, for the next iteration
+    alignas(64) double ab[Capacity];
+    alignas(64) double cx[Capacity]; // the point
+    alignas(64) double cy[Capacity];
+    alignas(64) double ca[Capacity]; // the checkpoint
+    alignas(64) double cb[Capacity];
+    alignas(64) int64_t count[Capacity]; // sign bit set: proven never to escape
+    alignas(64) int64_t checkpointAt[Capacity]; // count from which the checkpoint moves next
+    alignas(64) int64_t live[Capacity]; // masks, all bits set or clear: not yet escaped
+    // The candidate period of lanes: the nearest return to the checkpoint since it was set.
+    alignas(64) double nearest[Capacity]; // squared distance
+    alignas(64) int64_t nearestAt[Capacity]; // count of that value
+    alignas(64) int64_t windowStart[Capacity]; // count of the checkpoint
+    alignas(64) int64_t tryAt[Capacity]; // count from which the next cycle proof is due
+};
+
+// The state of an undecided point between passes; the point itself follows from its pixel.
+struct ResumeRecord
+{
+    double a;
+    double b;
+    double ca;
+    double cb;
+    double nearest;
+    int64_t count;
+    int64_t checkpointAt;
+    int64_t nearestAt;
+    int64_t windowStart;
+    int64_t tryAt;
+};
+
+// The resumed points of a view: per computed pixel the number of its record, 0 for none.
+struct ResumeStore
+{
+    uint32_t *index = nullptr;
+    ResumeRecord *records = nullptr; // records[0] is unused
+    uint32_t capacity = 0; // records that fit, the unused one included
+    uint32_t used = 1;
+
+    ~ResumeStore()
+    {
+        std::free(index);
+        std::free(records);
+    }
+};
+
+// The points in flight during one pass, and the view they belong to. A plain block of memory,
+// so that a pass needs no allocation; each SIMD target uses as many entries as it iterates at
+// once.
+struct LanePool
+{
+    static constexpr int MaxLanes = PointStates::Capacity;
+
+    PointStates lanes;
+    uint *pixel[MaxLanes]; // where the lane's result goes; null for a free lane
+    uchar *proven[MaxLanes];
+    uint32_t *resumeEntry[MaxLanes]; // the point's entry in the resume index; null for none
+    uint32_t record[MaxLanes]; // the point's record, 0 if it has none yet
+    quint32 freeLanes = 0; // one bit per lane
+    quint32 idleLanes = 0; // free lanes whose state has been made harmless
+
+    PointStates batch;
+    int batchColumn[MaxLanes]; // the batch's points
+    int waitingEntry[MaxLanes]; // those that wait for a lane
+    int waitingBegin = 0;
+    int waitingEnd = 0;
+
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double scaleFactor = 0.0;
+    int halfWidth = 0;
+    int maxIterations = 0;
+    const uint *colormap = nullptr;
+    ResumeStore *resume = nullptr; // null: undecided points start again in the next pass
+    const std::atomic<bool> *const *stopFlags = nullptr;
+    bool anyEscaped = false;
+    quint64 laneIterations = 0;
+    quint64 probeIterations = 0;
+    quint64 ballSteps = 0;
+    quint64 resumedPoints = 0;
+};
+
 namespace {
 
-    // The same contract without SIMD and without proofs: every pending point of the row through the
-    // plain kernel, at once. For targets without double-precision vectors.
-    [[maybe_unused]] void renderRowWithoutSimd(LanePool &lanes, double centerX, double centerY,
-                                               double scaleFactor, int y, int halfWidth,
-                                               uint *scanLine, const uchar *proven)
+    bool stopRequested(const LanePool &p)
     {
-        const double ay = y * scaleFactor + centerY;
+        return p.stopFlags
+            && ((p.stopFlags[0] && p.stopFlags[0]->load())
+                || (p.stopFlags[1] && p.stopFlags[1]->load()));
+    }
+
+    // The same contract without SIMD and without proofs: every pending point of the row through
+    // the plain kernel, at once. For targets without double-precision vectors, and for views
+    // without marks (proven null).
+    bool renderRowWithoutSimd(LanePool &lanes, int y, uint *scanLine, const uchar *proven)
+    {
+        const double ay = y * lanes.scaleFactor + lanes.centerY;
+        const int halfWidth = lanes.halfWidth;
         for (int x = -halfWidth; x < halfWidth; ++x) {
             uint &pixel = scanLine[x + halfWidth];
             if (pixel != EscapeTime::Black) {
                 lanes.anyEscaped = true;
                 continue;
             }
-            if (proven[x + halfWidth])
+            if (proven && proven[x + halfWidth])
                 continue;
-            const double ax = x * scaleFactor + centerX;
+            const double ax = x * lanes.scaleFactor + lanes.centerX;
             const int numIterations = EscapeTime::iterationCount(ax, ay, lanes.maxIterations);
             lanes.laneIterations += quint64(numIterations);
             if (numIterations < lanes.maxIterations) {
@@ -45,6 +160,7 @@ namespace {
                 lanes.anyEscaped = true;
             }
         }
+        return !stopRequested(lanes);
     }
 
     // The count of a free lane: it iterates 0, which stays 0 and never meets its NaN checkpoint.
@@ -64,6 +180,141 @@ namespace {
         s.count[slot] = IdleCount;
         s.checkpointAt[slot] = 0;
         s.live[slot] = -1;
+        s.nearest[slot] = 0.0;
+        s.nearestAt[slot] = s.windowStart[slot] = 0;
+        s.tryAt[slot] = std::numeric_limits<int64_t>::max();
+    }
+
+    // The longest period a cycle proof tries: longer cycles are rare, and a wrong candidate
+    // costs its length in iterations one lane at a time.
+    constexpr int64_t MaxPeriod = 4096;
+    // An orbit that returns no closer to the checkpoint than this (2^-13, squared) is too far
+    // from any cycle for a ball around it to be trapped.
+    constexpr double FarthestReturn = 0x1p-26;
+    // The count from which lanes look for candidate periods.
+    constexpr int64_t TrackFrom = 512;
+
+    // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
+    // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has
+    // gone on for twice as long after the checkpoint; the checkpoint moves as the count
+    // doubles, so the candidate is found afresh. The proof's probe iterates the orbit itself,
+    // exactly as the lanes would, so its iterations are not repeated. A point that would pass
+    // the pass's depth in the probe waits for a deeper pass.
+    void attemptProof(LanePool &p, int slot)
+    {
+        PointStates &s = p.lanes;
+        const int64_t count = s.count[slot];
+        const int64_t period = s.nearestAt[slot] - s.windowStart[slot];
+        const int64_t seen = count - s.windowStart[slot];
+        if (period <= 0 || period > MaxPeriod) {
+            s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+            return;
+        }
+        if (seen < 2 * period) {
+            s.tryAt[slot] = s.windowStart[slot] + 2 * period;
+            return;
+        }
+        if (!(s.nearest[slot] <= FarthestReturn)) {
+            s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+            return;
+        }
+        if (count + period > p.maxIterations)
+            return;
+        CycleProof::Orbit orbit { s.a[slot], s.b[slot], count };
+        int64_t ballSteps = 0;
+        const CycleProof::Attempt attempt
+            = CycleProof::attempt(orbit, int(period), s.cx[slot], s.cy[slot], &ballSteps);
+        p.probeIterations += quint64(orbit.count - count);
+        p.ballSteps += quint64(ballSteps);
+        const double a = orbit.a;
+        const double b = orbit.b;
+        s.a[slot] = a;
+        s.b[slot] = b;
+        s.sq[slot] = a * a - b * b;
+        s.ab[slot] = (2 * a) * b;
+        s.count[slot] = orbit.count;
+        switch (attempt.verdict) {
+        case CycleProof::Verdict::Proven:
+            s.count[slot] |= RepeatedFlag;
+            break;
+        case CycleProof::Verdict::Escaped:
+            s.live[slot] = 0;
+            break;
+        case CycleProof::Verdict::Unproven:
+            // A wrong candidate stays the window's nearest return: wait for the next window.
+            s.tryAt[slot] = attempt.retryAfter > 0
+                ? orbit.count
+                    + std::clamp<int64_t>(attempt.retryAfter, ChunkIterations,
+                                          std::max<int64_t>(ChunkIterations, orbit.count))
+                : std::max(s.checkpointAt[slot], orbit.count) + ChunkIterations;
+            break;
+        }
+    }
+
+    // Keeps the state of a lane's point that is undecided at the end of the pass, if its
+    // record fits.
+    void saveResumed(LanePool &p, int slot)
+    {
+        ResumeStore &store = *p.resume;
+        uint32_t id = p.record[slot];
+        if (id == 0) {
+            if (store.used >= store.capacity)
+                return;
+            id = store.used++;
+        }
+        const PointStates &s = p.lanes;
+        ResumeRecord &r = store.records[id];
+        r.a = s.a[slot];
+        r.b = s.b[slot];
+        r.ca = s.ca[slot];
+        r.cb = s.cb[slot];
+        r.nearest = s.nearest[slot];
+        r.count = s.count[slot];
+        r.checkpointAt = s.checkpointAt[slot];
+        r.nearestAt = s.nearestAt[slot];
+        r.windowStart = s.windowStart[slot];
+        r.tryAt = s.tryAt[slot];
+        *p.resumeEntry[slot] = id;
+    }
+
+    // Gives a free lane to the point at `column` of the row at ay, where its pixel and its mark
+    // are; its state is filled in by the caller.
+    void occupyLane(LanePool &p, int slot, double ay, uint *pixel, uchar *proven,
+                    uint32_t *resumeEntry, uint32_t record)
+    {
+        p.lanes.cy[slot] = ay;
+        p.lanes.live[slot] = -1;
+        p.pixel[slot] = pixel;
+        p.proven[slot] = proven;
+        p.resumeEntry[slot] = resumeEntry;
+        p.record[slot] = record;
+        p.freeLanes &= ~(quint32(1) << slot);
+        p.idleLanes &= p.freeLanes;
+    }
+
+    // Moves a resumed point into a free lane; its record stays its own for the next pass.
+    void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, uchar *proven,
+                      uint32_t *resumeRow)
+    {
+        const uint32_t id = resumeRow[column];
+        const ResumeRecord &r = p.resume->records[id];
+        PointStates &s = p.lanes;
+        s.a[slot] = r.a;
+        s.b[slot] = r.b;
+        s.sq[slot] = r.a * r.a - r.b * r.b;
+        s.ab[slot] = (2 * r.a) * r.b;
+        s.cx[slot] = (column - p.halfWidth) * p.scaleFactor + p.centerX;
+        s.ca[slot] = r.ca;
+        s.cb[slot] = r.cb;
+        s.nearest[slot] = r.nearest;
+        s.count[slot] = r.count;
+        s.checkpointAt[slot] = r.checkpointAt;
+        s.nearestAt[slot] = r.nearestAt;
+        s.windowStart[slot] = r.windowStart;
+        s.tryAt[slot] = r.tryAt;
+        resumeRow[column] = 0;
+        occupyLane(p, slot, ay, scanLine + column, proven + column, resumeRow + column, id);
+        ++p.resumedPoints;
     }
 
     // What becomes of a point after its iterations so far.
@@ -122,6 +373,9 @@ namespace HWY_NAMESPACE {
     // that the done ones stop idling; past BatchIterations, already once DoneInLongBatch are.
     constexpr int DoneInLongBatch = 2;
     constexpr int GoingOnInShortBatch = Slots / 2;
+    // A batch whose points all go on hands them on here, so that cycle proofs can start.
+    constexpr int LongestBatch = 8 * ChunkIterations;
+    static_assert(LongestBatch % ChunkIterations == 0, "batches hand over at the end of a chunk");
 
     // The state of VectorsInFlight vectors of points while they iterate.
     struct Vectors
@@ -136,6 +390,8 @@ namespace HWY_NAMESPACE {
         V cb[VectorsInFlight];
         VI count[VectorsInFlight];
         M live[VectorsInFlight];
+        V nearest[VectorsInFlight]; // tracked by lanes only
+        VI nearestAt[VectorsInFlight];
 
         // Defined here, so that it is compiled for this target like the rest of the code. The
         // constructor the compiler would generate is not: on NEON it then fails to inline the
@@ -147,7 +403,9 @@ namespace HWY_NAMESPACE {
     // b' = (2*a)*b + ay; then the escape test (a'*a') + (b'*b') > 4. The squares and (2*a')*b'
     // are the next iteration's, so only they and the count are carried from one iteration to
     // the next. The test is ordered, so NaN never escapes. Points that are no longer live run
-    // on unused; their count stays at the iteration where they escaped.
+    // on unused; their count stays at the iteration where they escaped. `Track` follows the
+    // orbit's nearest return to the checkpoint, the candidate period of a cycle proof.
+    template<bool Track>
     HWY_INLINE void iterate(Vectors &v, int k, V four)
     {
         const D d;
@@ -162,23 +420,31 @@ namespace HWY_NAMESPACE {
         v.ab[k] = hn::Mul(hn::Mul(hn::Set(d, 2.0), newA), newB);
         v.a[k] = newA;
         v.b[k] = newB;
+        if (Track) {
+            const V da = hn::Sub(newA, v.ca[k]);
+            const V db = hn::Sub(newB, v.cb[k]);
+            const V distance = hn::Add(hn::Mul(da, da), hn::Mul(db, db));
+            const M closer = hn::Lt(distance, v.nearest[k]);
+            v.nearest[k] = hn::IfThenElse(closer, distance, v.nearest[k]);
+            v.nearestAt[k] = hn::IfThenElse(hn::RebindMask(di, closer), v.count[k], v.nearestAt[k]);
+        }
     }
 
     // Four iterations of every vector, the last compared with the checkpoint if `Compare`. A
     // point whose orbit equals the checkpoint exactly repeats forever; its values all passed
     // the escape test, so it never escapes. Comparing once in eight iterations finds every
     // cycle, at most a few iterations later; equality is exact and needs no tolerance.
-    template<bool Compare>
+    template<bool Compare, bool Track>
     HWY_INLINE void iterateFour(Vectors &v, V four)
     {
         for (int i = 0; i < 3; ++i) {
 #pragma GCC unroll 4
             for (int k = 0; k < VectorsInFlight; ++k)
-                iterate(v, k, four);
+                iterate<Track>(v, k, four);
         }
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            iterate(v, k, four);
+            iterate<Track>(v, k, four);
             if (!Compare)
                 continue;
             const M repeated = hn::And(hn::Eq(v.a[k], v.ca[k]), hn::Eq(v.b[k], v.cb[k]));
@@ -303,14 +569,14 @@ namespace HWY_NAMESPACE {
             v.live[k] = hn::FirstN(d, size_t(Lanes));
         }
         // Most points of a wide view escape within a few iterations.
-        iterateFour<false>(v, four);
+        iterateFour<false, false>(v, four);
         int64_t count = 4;
         if (hn::AllFalse(d, anyGoesOn(v))) {
             p.laneIterations += quint64(count) * Slots;
             storeState(v, p.batch);
             return;
         }
-        iterateFour<true>(v, four);
+        iterateFour<true, false>(v, four);
         count = 8;
         for (;; count += 8) {
             // Most interior orbits are caught by 16 iterations, most of the rest by 64; beyond
@@ -333,7 +599,7 @@ namespace HWY_NAMESPACE {
                 break;
             // Lanes cost more per iteration than a batch, but a batch's done points idle; the
             // batch stops where a lane's chunk would.
-            if (count >= p.maxIterations)
+            if (count >= p.maxIterations || count >= LongestBatch)
                 break;
             if (count % ChunkIterations == 0) {
                 size_t goingOn = 0;
@@ -343,28 +609,31 @@ namespace HWY_NAMESPACE {
                                                               : GoingOnInShortBatch))
                     break;
             }
-            iterateFour<false>(v, four);
-            iterateFour<true>(v, four);
+            iterateFour<false, false>(v, four);
+            iterateFour<true, false>(v, four);
         }
         p.laneIterations += quint64(count) * Slots;
         storeState(v, p.batch);
     }
 
-    // Runs every lane one chunk of iterations, then frees the lanes that are done and moves the
-    // checkpoints that are due.
-    void runChunk(LanePool &p)
+    // Free lanes iterate a harmless point, and lanes whose cycle proof is due try it.
+    void prepareLanes(LanePool &p)
     {
-        const D d;
-        const DI di;
-        const V four = hn::Set(d, 4.0);
         PointStates &s = p.lanes;
-
-        // Free lanes iterate a harmless point.
         for (quint32 lanes = p.freeLanes & ~p.idleLanes & AllLanes; lanes; lanes &= lanes - 1)
             makeIdle(s, int(qCountTrailingZeroBits(lanes)));
         p.idleLanes = p.freeLanes;
+        for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
+            const int slot = int(qCountTrailingZeroBits(lanes));
+            if (s.live[slot] && s.count[slot] >= s.tryAt[slot])
+                attemptProof(p, slot);
+        }
+    }
 
-        Vectors v;
+    HWY_INLINE void loadLanes(const PointStates &s, Vectors &v)
+    {
+        const D d;
+        const DI di;
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
             const int at = k * Lanes;
@@ -378,46 +647,62 @@ namespace HWY_NAMESPACE {
             v.cb[k] = hn::Load(d, s.cb + at);
             v.count[k] = hn::Load(di, s.count + at);
             v.live[k] = maskFrom(s.live + at);
+            v.nearest[k] = hn::Load(d, s.nearest + at);
+            v.nearestAt[k] = hn::Load(di, s.nearestAt + at);
         }
-        for (int i = 0; i < ChunkIterations; i += 8) {
-            iterateFour<false>(v, four);
-            iterateFour<true>(v, four);
-        }
-        p.laneIterations += quint64(ChunkIterations) * Slots;
+    }
 
+    // After a chunk, for vector k: flags the orbits caught by a fixed point where the checkpoint
+    // is due, moves the due checkpoints (Brent: the checkpoint moves to the current value as the
+    // count doubles, which also starts a new search for a candidate period) and returns the
+    // lanes that are done: escaped, proven, or at the depth.
+    HWY_INLINE quint32 settleVector(LanePool &p, Vectors &v, int k)
+    {
+        const D d;
+        const DI di;
+        PointStates &s = p.lanes;
+        const int at = k * Lanes;
+        const VI checkpointAt = hn::Load(di, s.checkpointAt + at);
+        const M due
+            = hn::And(v.live[k],
+                      hn::RebindMask(d, hn::Gt(v.count[k], hn::Sub(checkpointAt, hn::Set(di, 1)))));
+        if (!hn::AllFalse(d, due))
+            flagContracting(v, k, due);
+        // An orbit that turned NaN stays NaN and never escapes: black at every depth.
+        const M proven = hn::AndNot(hn::AndNot(hn::Ne(v.a[k], v.a[k]), goesOn(v, k)), v.live[k]);
         const VI lastCount = hn::Set(di, int64_t(p.maxIterations) - 1);
+        const M done = hn::Or(hn::Or(hn::Not(v.live[k]), proven),
+                              hn::RebindMask(d, hn::Gt(v.count[k], lastCount)));
+        const M moves = hn::AndNot(done, due);
+        const auto movesI = hn::RebindMask(di, moves);
+        v.ca[k] = hn::IfThenElse(moves, v.a[k], v.ca[k]);
+        v.cb[k] = hn::IfThenElse(moves, v.b[k], v.cb[k]);
+        v.nearest[k] = hn::IfThenElse(moves, hn::Set(d, std::numeric_limits<double>::infinity()),
+                                      v.nearest[k]);
+        v.nearestAt[k] = hn::IfThenElse(movesI, v.count[k], v.nearestAt[k]);
+        hn::Store(hn::IfThenElse(movesI, v.count[k], hn::Load(di, s.windowStart + at)), di,
+                  s.windowStart + at);
+        hn::Store(hn::IfThenElse(movesI, hn::Add(v.count[k], v.count[k]), checkpointAt), di,
+                  s.checkpointAt + at);
+        hn::Store(v.nearest[k], d, s.nearest + at);
+        hn::Store(v.nearestAt[k], di, s.nearestAt + at);
+        if (hn::AllFalse(d, done))
+            return 0;
+        alignas(64) int64_t doneLanes[hn::MaxLanes(D())];
+        storeMask(done, doneLanes);
         quint32 freed = 0;
-        for (int k = 0; k < VectorsInFlight; ++k) {
-            const int at = k * Lanes;
-            // As the count doubles, the checkpoint moves and an orbit may be caught for good.
-            const VI checkpointAt = hn::Load(di, s.checkpointAt + at);
-            const M due = hn::And(
-                v.live[k],
-                hn::RebindMask(d, hn::Gt(v.count[k], hn::Sub(checkpointAt, hn::Set(di, 1)))));
-            if (!hn::AllFalse(d, due))
-                flagContracting(v, k, due);
-            // An orbit that turned NaN stays NaN and never escapes: black at every depth.
-            const M proven
-                = hn::AndNot(hn::AndNot(hn::Ne(v.a[k], v.a[k]), goesOn(v, k)), v.live[k]);
-            const M done = hn::Or(hn::Or(hn::Not(v.live[k]), proven),
-                                  hn::RebindMask(d, hn::Gt(v.count[k], lastCount)));
-            // Brent: the checkpoint moves to the current value as the count doubles.
-            const M moves = hn::AndNot(done, due);
-            v.ca[k] = hn::IfThenElse(moves, v.a[k], v.ca[k]);
-            v.cb[k] = hn::IfThenElse(moves, v.b[k], v.cb[k]);
-            hn::Store(hn::IfThenElse(hn::RebindMask(di, moves), hn::Add(v.count[k], v.count[k]),
-                                     checkpointAt),
-                      di, s.checkpointAt + at);
-            if (hn::AllFalse(d, done))
-                continue;
-            alignas(64) int64_t doneLanes[hn::MaxLanes(D())];
-            storeMask(done, doneLanes);
-            for (int lane = 0; lane < Lanes; ++lane) {
-                if (doneLanes[lane] && p.pixel[at + lane])
-                    freed |= quint32(1) << (at + lane);
-            }
+        for (int lane = 0; lane < Lanes; ++lane) {
+            if (doneLanes[lane] && p.pixel[at + lane])
+                freed |= quint32(1) << (at + lane);
         }
-        storeState(v, s);
+        return freed;
+    }
+
+    // Writes the results of the freed lanes' points and frees the lanes; an undecided point
+    // keeps its state for the next pass.
+    void releaseLanes(LanePool &p, quint32 freed)
+    {
+        const PointStates &s = p.lanes;
         for (p.freeLanes |= freed; freed; freed &= freed - 1) {
             const int slot = int(qCountTrailingZeroBits(freed));
             switch (outcome(s, slot, p.maxIterations)) {
@@ -429,11 +714,52 @@ namespace HWY_NAMESPACE {
                 *p.proven[slot] = 1;
                 break;
             case Outcome::Black:
+                if (p.resumeEntry[slot] && s.live[slot])
+                    saveResumed(p, slot);
+                break;
             case Outcome::GoesOn: // not done: cannot happen for a freed lane
+                Q_ASSERT(false);
                 break;
             }
             p.pixel[slot] = nullptr;
         }
+    }
+
+    // Whether any lane's orbit has gone on long enough to look for a candidate period. Until
+    // then the chunks skip that search, which costs a third of an iteration; most orbits that
+    // reach the lanes escape or repeat exactly before.
+    HWY_INLINE bool anyLaneTracks(const PointStates &s)
+    {
+        int64_t longest = 0;
+        for (int slot = 0; slot < Slots; ++slot)
+            longest = std::max(longest, s.count[slot]);
+        return longest >= TrackFrom;
+    }
+
+    // Runs every lane one chunk of iterations, then frees the lanes that are done.
+    void runChunk(LanePool &p)
+    {
+        const V four = hn::Set(D(), 4.0);
+        prepareLanes(p);
+        Vectors v;
+        loadLanes(p.lanes, v);
+        if (anyLaneTracks(p.lanes)) {
+            for (int i = 0; i < ChunkIterations; i += 8) {
+                iterateFour<false, true>(v, four);
+                iterateFour<true, true>(v, four);
+            }
+        } else {
+            for (int i = 0; i < ChunkIterations; i += 8) {
+                iterateFour<false, false>(v, four);
+                iterateFour<true, false>(v, four);
+            }
+        }
+        p.laneIterations += quint64(ChunkIterations) * Slots;
+        quint32 freed = 0;
+        for (int k = 0; k < VectorsInFlight; ++k)
+            freed |= settleVector(p, v, k);
+        storeState(v, p.lanes);
+        releaseLanes(p, freed);
     }
 
     // Writes the results of the batch's points that are done; the others wait for a lane.
@@ -467,68 +793,108 @@ namespace HWY_NAMESPACE {
         p.waitingEnd = waiting;
     }
 
-    void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
-                           int halfWidth, uint *scanLine, uchar *proven)
+    // Points that go on after their batch take the free lanes. The checkpoint moves to the
+    // current value, which starts the search for a candidate period, and moves next at the
+    // power of two above the batch's count.
+    void fillLanesFromBatch(LanePool &p, double ay, uint *scanLine, uchar *proven,
+                            uint32_t *resumeRow)
     {
-        const int width = 2 * halfWidth;
-        const double ay = y * scaleFactor + centerY;
+        while ((p.freeLanes & AllLanes) != 0 && p.waitingBegin < p.waitingEnd) {
+            const int slot = int(qCountTrailingZeroBits(p.freeLanes & AllLanes));
+            const int entry = p.waitingEntry[p.waitingBegin++];
+            const int at = p.batchColumn[entry];
+            PointStates &s = p.lanes;
+            const PointStates &w = p.batch;
+            const int64_t count = w.count[entry];
+            s.a[slot] = s.ca[slot] = w.a[entry];
+            s.b[slot] = s.cb[slot] = w.b[entry];
+            s.sq[slot] = w.sq[entry];
+            s.ab[slot] = w.ab[entry];
+            s.cx[slot] = w.cx[entry];
+            s.count[slot] = count;
+            s.checkpointAt[slot] = int64_t(qNextPowerOfTwo(quint64(count)));
+            s.nearest[slot] = std::numeric_limits<double>::infinity();
+            s.nearestAt[slot] = s.windowStart[slot] = count;
+            s.tryAt[slot] = count + ChunkIterations;
+            occupyLane(p, slot, ay, scanLine + at, proven + at,
+                       resumeRow ? resumeRow + at : nullptr, 0);
+        }
+    }
+
+    // Whether the next Slots points, none escaped, proven or resumed, can start in one go.
+    HWY_INLINE bool allFresh(const uint *pixels, const uchar *proven, const uint32_t *resumeRow)
+    {
+        if (!allPending(pixels, proven))
+            return false;
+        if (!resumeRow)
+            return true;
+        uint32_t resumed = 0;
+        for (int entry = 0; entry < Slots; ++entry)
+            resumed |= resumeRow[entry];
+        return resumed == 0;
+    }
+
+    // Collects the row's next points for a batch from `column` on: in one go where the next Slots
+    // columns are all fresh, as in every shallow pass, else column by column. Resumed points go
+    // to lanes directly. Returns the batch's size, 0 at the end of the row, or -1 when stopped.
+    int stageBatch(LanePool &p, int &column, double ay, uint *scanLine, uchar *proven,
+                   uint32_t *resumeRow)
+    {
+        const int width = 2 * p.halfWidth;
+        int entries = 0;
+        if (column + Slots <= width
+            && allFresh(scanLine + column, proven + column,
+                        resumeRow ? resumeRow + column : nullptr)) {
+            stageColumns(p, column - p.halfWidth, p.scaleFactor, p.centerX);
+            for (int entry = 0; entry < Slots; ++entry)
+                p.batchColumn[entry] = column + entry;
+            column += Slots;
+            return Slots;
+        }
+        for (; column < width && entries < Slots; ++column) {
+            if (scanLine[column] != EscapeTime::Black) {
+                p.anyEscaped = true; // escaped in a shallower pass, with the same count
+                continue;
+            }
+            if (proven[column])
+                continue;
+            if (resumeRow && resumeRow[column] != 0) {
+                while ((p.freeLanes & AllLanes) == 0) {
+                    if (stopRequested(p))
+                        return -1;
+                    runChunk(p);
+                }
+                resumeInLane(p, int(qCountTrailingZeroBits(p.freeLanes & AllLanes)), column, ay,
+                             scanLine, proven, resumeRow);
+                continue;
+            }
+            p.batchColumn[entries] = column;
+            p.batch.cx[entries] = (column - p.halfWidth) * p.scaleFactor + p.centerX;
+            ++entries;
+        }
+        // The rest of the batch iterates a point that escapes at once.
+        for (int entry = entries; entry < Slots; ++entry)
+            p.batch.cx[entry] = 4.0;
+        return entries;
+    }
+
+    bool renderRowOnTarget(LanePool &p, int y, uint *scanLine, uchar *proven, uint32_t *resumeRow)
+    {
+        const double ay = y * p.scaleFactor + p.centerY;
         int column = 0;
         for (;;) {
-            // Points that go on after their batch take the free lanes.
-            while ((p.freeLanes & AllLanes) != 0 && p.waitingBegin < p.waitingEnd) {
-                const int slot = int(qCountTrailingZeroBits(p.freeLanes & AllLanes));
-                const int entry = p.waitingEntry[p.waitingBegin++];
-                const int at = p.batchColumn[entry];
-                PointStates &s = p.lanes;
-                const PointStates &w = p.batch;
-                s.a[slot] = w.a[entry];
-                s.b[slot] = w.b[entry];
-                s.sq[slot] = w.sq[entry];
-                s.ab[slot] = w.ab[entry];
-                s.cx[slot] = w.cx[entry];
-                s.cy[slot] = ay;
-                s.ca[slot] = w.ca[entry];
-                s.cb[slot] = w.cb[entry];
-                s.count[slot] = w.count[entry];
-                // The checkpoint moves next at the power of two above the batch's count.
-                s.checkpointAt[slot] = int64_t(qNextPowerOfTwo(quint64(w.count[entry])));
-                s.live[slot] = -1;
-                p.pixel[slot] = scanLine + at;
-                p.proven[slot] = proven + at;
-                p.freeLanes &= ~(quint32(1) << slot);
-                p.idleLanes &= p.freeLanes;
-            }
+            fillLanesFromBatch(p, ay, scanLine, proven, resumeRow);
             if ((p.freeLanes & AllLanes) == 0) {
+                if (stopRequested(p))
+                    return false;
                 runChunk(p);
                 continue;
             }
-
-            // A new batch from the row's next pending points: in one go where the next Slots
-            // columns are all pending, as in every shallow pass, else column by column.
-            int entries = 0;
-            if (column + Slots <= width && allPending(scanLine + column, proven + column)) {
-                stageColumns(p, column - halfWidth, scaleFactor, centerX);
-                for (int entry = 0; entry < Slots; ++entry)
-                    p.batchColumn[entry] = column + entry;
-                entries = Slots;
-                column += Slots;
-            }
-            for (; column < width && entries < Slots; ++column) {
-                if (scanLine[column] != EscapeTime::Black) {
-                    p.anyEscaped = true; // escaped in a shallower pass, with the same count
-                    continue;
-                }
-                if (proven[column])
-                    continue;
-                p.batchColumn[entries] = column;
-                p.batch.cx[entries] = (column - halfWidth) * scaleFactor + centerX;
-                ++entries;
-            }
+            const int entries = stageBatch(p, column, ay, scanLine, proven, resumeRow);
+            if (entries < 0)
+                return false;
             if (entries == 0)
-                return; // the lanes still in flight finish during the next rows
-            // The rest of the batch iterates a point that escapes at once.
-            for (int entry = entries; entry < Slots; ++entry)
-                p.batch.cx[entry] = 4.0;
+                return true; // the lanes still in flight finish during the next rows
             runBatch(p, ay);
             settleBatch(p, entries, scanLine, proven);
         }
@@ -536,21 +902,23 @@ namespace HWY_NAMESPACE {
 
     bool finishPassOnTarget(LanePool &p)
     {
-        while ((p.freeLanes & AllLanes) != AllLanes)
+        while ((p.freeLanes & AllLanes) != AllLanes) {
+            if (stopRequested(p))
+                return false;
             runChunk(p);
-        return p.anyEscaped;
+        }
+        return true;
     }
 #else // no double-precision vectors on this target
 
-    void renderRowOnTarget(LanePool &p, double centerX, double centerY, double scaleFactor, int y,
-                           int halfWidth, uint *scanLine, uchar *proven)
+    bool renderRowOnTarget(LanePool &p, int y, uint *scanLine, uchar *proven, uint32_t *)
     {
-        renderRowWithoutSimd(p, centerX, centerY, scaleFactor, y, halfWidth, scanLine, proven);
+        return renderRowWithoutSimd(p, y, scanLine, proven);
     }
 
-    bool finishPassOnTarget(LanePool &p)
+    bool finishPassOnTarget(LanePool &)
     {
-        return p.anyEscaped;
+        return true;
     }
 
 #endif // HWY_HAVE_FLOAT64
@@ -566,31 +934,162 @@ HWY_EXPORT(renderRowOnTarget);
 HWY_EXPORT(finishPassOnTarget);
 HWY_EXPORT(targetOfThisCode);
 
-void startPass(LanePool &lanes, int maxIterations, const uint *colormap)
+namespace {
+
+    void *allocateWithMalloc(std::size_t bytes)
+    {
+        return std::malloc(bytes);
+    }
+
+} // namespace
+
+Renderer::Renderer(std::size_t resumeBudget, Allocate allocate)
+    : allocate(allocate ? allocate : allocateWithMalloc),
+      resumeBudget(resumeBudget),
+      lanes(std::make_unique<LanePool>())
+{ }
+
+Renderer::~Renderer()
 {
-    lanes.maxIterations = maxIterations;
-    lanes.colormap = colormap;
-    lanes.anyEscaped = false;
-    lanes.laneIterations = 0;
-    lanes.freeLanes = ~quint32(0);
-    lanes.idleLanes = 0;
-    lanes.waitingBegin = lanes.waitingEnd = 0;
-    for (uint *&pixel : lanes.pixel)
-        pixel = nullptr;
+    releaseView();
 }
 
-void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFactor, int y,
-               int halfWidth, uint *scanLine, uchar *proven)
+void Renderer::setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second)
 {
-    if (halfWidth <= 0)
+    stopFlags[0] = first;
+    stopFlags[1] = second;
+}
+
+void Renderer::releaseView()
+{
+    std::free(marks);
+    marks = nullptr;
+    resume.reset();
+}
+
+// The marks take one byte per computed pixel; the resumed points an index of four bytes per
+// pixel and as many records as fit in the rest of the budget. Without marks the view is
+// rendered by the plain kernel; without room for the index, undecided points start again in
+// every pass.
+void Renderer::startView(double centerX, double centerY, double scaleFactor, QSize size,
+                         const uint *colormap)
+{
+    releaseView();
+    // Coloured pixels stay from pass to pass, and black ones are computed again: no colour of
+    // an escaped point may be black.
+    Q_ASSERT(std::none_of(colormap, colormap + EscapeTime::ColormapSize,
+                          [](uint colour) { return colour == EscapeTime::Black; }));
+    this->centerX = centerX;
+    this->centerY = centerY;
+    this->scaleFactor = scaleFactor;
+    this->colormap = colormap;
+    halfWidth = std::max(size.width() / 2, 0);
+    halfHeight = std::max(size.height() / 2, 0);
+    const std::size_t pixels = 2 * std::size_t(halfWidth) * 2 * std::size_t(halfHeight);
+    if (pixels == 0)
         return;
-    HWY_DYNAMIC_DISPATCH(renderRowOnTarget)
-    (lanes, centerX, centerY, scaleFactor, y, halfWidth, scanLine, proven);
+    marks = static_cast<uchar *>(allocate(pixels));
+    if (!marks)
+        return;
+    std::memset(marks, 0, pixels);
+
+    if (pixels > std::numeric_limits<uint32_t>::max() || pixels * sizeof(uint32_t) >= resumeBudget)
+        return;
+    const std::size_t records = std::min<std::size_t>(
+        (resumeBudget - pixels * sizeof(uint32_t)) / sizeof(ResumeRecord), pixels + 1);
+    if (records < 2)
+        return;
+    auto store = std::make_unique<ResumeStore>();
+    store->index = static_cast<uint32_t *>(allocate(pixels * sizeof(uint32_t)));
+    store->records = static_cast<ResumeRecord *>(
+        store->index ? allocate(records * sizeof(ResumeRecord)) : nullptr);
+    if (!store->records)
+        return;
+    std::memset(store->index, 0, pixels * sizeof(uint32_t));
+    store->capacity = uint32_t(records);
+    resume = std::move(store);
 }
 
-bool finishPass(LanePool &lanes)
+void Renderer::startPass(int maxIterations)
 {
-    return HWY_DYNAMIC_DISPATCH(finishPassOnTarget)(lanes);
+    LanePool &p = *lanes;
+    p.centerX = centerX;
+    p.centerY = centerY;
+    p.scaleFactor = scaleFactor;
+    p.halfWidth = halfWidth;
+    p.maxIterations = maxIterations;
+    p.colormap = colormap;
+    p.resume = resume.get();
+    p.stopFlags = stopFlags;
+    p.anyEscaped = false;
+    p.laneIterations = p.probeIterations = p.ballSteps = p.resumedPoints = 0;
+    p.freeLanes = ~quint32(0);
+    p.idleLanes = 0;
+    p.waitingBegin = p.waitingEnd = 0;
+    for (uint *&pixel : p.pixel)
+        pixel = nullptr;
+    passStats = PassStats();
+}
+
+bool Renderer::renderRow(int row, uint *scanLine)
+{
+    Q_ASSERT(row >= 0 && row < 2 * halfHeight);
+    if (stopRequested())
+        return false;
+    QElapsedTimer timer;
+    if (measuringRows)
+        timer.start();
+    const std::size_t width = 2 * std::size_t(halfWidth);
+    const int y = row - halfHeight;
+    bool completed = true;
+    if (!marks) {
+        completed = renderRowWithoutSimd(*lanes, y, scanLine, nullptr);
+    } else {
+        uint32_t *resumeRow = resume ? resume->index + std::size_t(row) * width : nullptr;
+        completed = HWY_DYNAMIC_DISPATCH(renderRowOnTarget)(
+            *lanes, y, scanLine, marks + std::size_t(row) * width, resumeRow);
+    }
+    if (measuringRows)
+        passStats.slowestRowMilliseconds
+            = std::max(passStats.slowestRowMilliseconds, double(timer.nsecsElapsed()) / 1e6);
+    return completed;
+}
+
+bool Renderer::finishPass()
+{
+    QElapsedTimer timer;
+    if (measuringRows)
+        timer.start();
+    const bool completed = HWY_DYNAMIC_DISPATCH(finishPassOnTarget)(*lanes);
+    const LanePool &p = *lanes;
+    passStats.laneIterations = p.laneIterations;
+    passStats.probeIterations = p.probeIterations;
+    passStats.ballSteps = p.ballSteps;
+    passStats.resumedPoints = p.resumedPoints;
+    if (measuringRows)
+        passStats.slowestRowMilliseconds
+            = std::max(passStats.slowestRowMilliseconds, double(timer.nsecsElapsed()) / 1e6);
+    return completed;
+}
+
+bool Renderer::renderPass(int maxIterations, uint *pixels, std::size_t stride)
+{
+    startPass(maxIterations);
+    for (int row = 0; row < 2 * halfHeight; ++row) {
+        if (!renderRow(row, pixels + std::size_t(row) * stride))
+            return false;
+    }
+    return finishPass();
+}
+
+bool Renderer::anyColoured() const
+{
+    return lanes->anyEscaped;
+}
+
+bool Renderer::stopRequested() const
+{
+    return FastRender::stopRequested(*lanes);
 }
 
 int64_t compiledTargets()

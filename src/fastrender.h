@@ -2,92 +2,108 @@
 #ifndef FASTRENDER_H
 #define FASTRENDER_H
 
+#include <QSize>
 #include <QtGlobal>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The production form of the worker's pixel loop, bit-identical to EscapeTime::renderRowPlain for
-// every row of a pass. It is fast for three exact reasons: an orbit that returns to a value
-// exactly equal to an earlier one, turns into NaN, or comes so close to an attracting fixed point
-// that the disk around it holds every later value even with rounding, can never escape, so its
-// point is black at any depth; a point that escaped or was proven so in a shallower pass of the
-// same view needs no work; and the points run in SIMD lanes, on the best instruction set the CPU
-// offers.
-//
-// A pass is startPass(), renderRow() for every row, then finishPass(). Points of a row that are
-// still iterating when renderRow() returns keep their lanes and finish during the next rows or in
-// finishPass(), so that a few slow points do not leave the other lanes idle; the image and the
-// marks are complete once finishPass() has returned. Each call does at most about one row's work.
+// every row of every pass. It is fast for four exact reasons: an orbit that returns to a value
+// exactly equal to an earlier one, turns into NaN, comes so close to an attracting fixed point
+// that the disk around it holds every later value even with rounding, or is trapped by a ball
+// carried around a nearby cycle (cycleproof.h), can never escape, so its point is black at any
+// depth; a point that escaped or was proven so in a shallower pass of the same view needs no
+// work; a point still undecided at the end of a pass goes on where it stopped in the next one;
+// and the points run in SIMD lanes, on the best instruction set the CPU offers.
 namespace FastRender {
 
-// Every point first runs in a batch of the row's next pending points, side by side from z = c,
-// for up to BatchIterations iterations; most points escape or are proven there, and in a pass no
-// deeper than that all of them are done. A batch whose points nearly all go on runs longer; one
-// that is half done hands its points on earlier. The points that go on take a lane, which they
-// keep until they are done; lanes are refilled, and checkpoints moved, between chunks of
-// ChunkIterations. Batches hand over at multiples of ChunkIterations and every pass's depth is
-// one, so a lane that reaches the depth does so at the end of a chunk. A point that runs past the
-// depth within its last chunk is judged by the count at which it stopped, as the plain kernel
-// would have stopped it.
-constexpr int BatchIterations = 96;
-constexpr int ChunkIterations = 32;
+struct LanePool;
+struct ResumeStore;
 
-// The iteration state of a set of points, one entry per point.
-struct PointStates
+// At most this much memory for a view's resumed points, whatever its size; points beyond it are
+// computed again from the start in the next pass.
+constexpr std::size_t ResumeBudget = std::size_t(64) << 20;
+
+// The work of one pass.
+struct PassStats
 {
-    static constexpr int Capacity = 32;
-
-    alignas(64) double a[Capacity]; // the orbit's current value
-    alignas(64) double b[Capacity];
-    alignas(64) double sq[Capacity]; // a*a - b*b and (2*a)*b, for the next iteration
-    alignas(64) double ab[Capacity];
-    alignas(64) double cx[Capacity]; // the point
-    alignas(64) double cy[Capacity];
-    alignas(64) double ca[Capacity]; // the checkpoint
-    alignas(64) double cb[Capacity];
-    alignas(64) int64_t count[Capacity]; // sign bit set: met the checkpoint
-    alignas(64) int64_t checkpointAt[Capacity]; // count from which the checkpoint moves next
-    alignas(64) int64_t live[Capacity]; // masks, all bits set or clear: not yet escaped
+    quint64 laneIterations = 0; // iterations in SIMD lanes, entries idle or not
+    quint64 probeIterations = 0; // iterations of cycle proofs' probes, one lane at a time
+    quint64 ballSteps = 0; // steps of cycle proofs' balls
+    quint64 resumedPoints = 0; // points that went on from the previous pass
+    double slowestRowMilliseconds = 0.0; // measured only if asked for
 };
 
-// The points in flight during one pass. A plain block of memory, so that it needs no allocation;
-// each SIMD target uses as many entries as it iterates at once.
-struct LanePool
+// Renders one view at a time, pass by pass, and owns its state between passes: the points in
+// flight, the marks of points proven black and the resumed points. A pass is renderPass(), or
+// renderRow() for every row and then finishPass(). Points of a row that still iterate when
+// renderRow() returns keep their lanes and finish during the next rows or in finishPass(); the
+// pixels are complete once finishPass() has returned.
+class Renderer
 {
-    static constexpr int MaxLanes = PointStates::Capacity;
+public:
+    // Where the marks and the resumed points get their memory; null when it cannot.
+    using Allocate = void *(*)(std::size_t bytes);
 
-    PointStates lanes;
-    uint *pixel[MaxLanes]; // where the lane's result goes; null for a free lane
-    uchar *proven[MaxLanes];
-    quint32 freeLanes = 0; // one bit per lane
-    quint32 idleLanes = 0; // free lanes whose state has been made harmless
+    explicit Renderer(std::size_t resumeBudget = ResumeBudget, Allocate allocate = nullptr);
+    ~Renderer();
 
-    PointStates batch;
-    int batchColumn[MaxLanes]; // the batch's points
-    int waitingEntry[MaxLanes]; // those that wait for a lane
-    int waitingBegin = 0;
-    int waitingEnd = 0;
+    // Passes stop early, between rows and between chunks of a row, once either flag is set.
+    void setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second);
+    // Measure the time of every row, for the benchmark.
+    void setMeasuringRows(bool measure) { measuringRows = measure; }
 
-    int maxIterations = 0;
+    // Starts a view: rows 0 to 2*(height/2) - 1 hold the points y*scaleFactor + centerY for y
+    // from -(height/2), columns likewise. Drops all that the previous view left. Without memory
+    // for marks and resumed points, the view is rendered with the plain kernel.
+    void startView(double centerX, double centerY, double scaleFactor, QSize size,
+                   const uint *colormap);
+
+    // Renders one pass of the given depth into the view's pixels, row r at pixels + r*stride:
+    // the pixels must hold what the earlier passes of this view left there (black at first).
+    // Returns false when stopped by a flag; the pass is then incomplete and is not to be used.
+    bool renderPass(int maxIterations, uint *pixels, std::size_t stride);
+    // The same in steps: startPass(), renderRow() for rows 0, 1, ... in order, finishPass().
+    void startPass(int maxIterations);
+    bool renderRow(int row, uint *scanLine);
+    bool finishPass();
+
+    // Whether any point of the last completed pass is coloured.
+    bool anyColoured() const;
+    const PassStats &stats() const { return passStats; }
+    bool hasMarks() const { return marks != nullptr; }
+
+    // The pass after `pass`: one without a coloured point in pass 0 goes on with pass 4.
+    static int nextPass(int pass, bool anyColoured)
+    {
+        return pass == 0 && !anyColoured ? 4 : pass + 1;
+    }
+
+private:
+    bool stopRequested() const;
+    void releaseView();
+
+    Allocate allocate;
+    std::size_t resumeBudget;
+    std::unique_ptr<LanePool> lanes;
+    const std::atomic<bool> *stopFlags[2] = { nullptr, nullptr };
+    bool measuringRows = false;
+
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double scaleFactor = 0.0;
+    int halfWidth = 0;
+    int halfHeight = 0;
     const uint *colormap = nullptr;
-    bool anyEscaped = false;
-    quint64 laneIterations = 0; // iterations spent in the pass, entries idle or not
+    uchar *marks = nullptr; // one byte per computed pixel, set once its point is proven black
+    std::unique_ptr<ResumeStore> resume;
+    PassStats passStats;
+
+    Q_DISABLE_COPY(Renderer)
 };
-
-// Prepares the pool for a pass of the given depth; whatever was in flight is dropped.
-void startPass(LanePool &lanes, int maxIterations, const uint *colormap);
-
-// Renders the row at y*scaleFactor + centerY into scanLine[0 .. 2*halfWidth), like
-// EscapeTime::renderRowPlain. scanLine and proven (one byte per column) must either hold what an
-// earlier pass of the same view at a smaller depth left, or be all black and all zero: coloured
-// pixels are kept as they are, points marked in proven stay black, and every other point is
-// computed to the pass's depth; points proven never to escape get their mark. Both must stay
-// valid until finishPass().
-void renderRow(LanePool &lanes, double centerX, double centerY, double scaleFactor, int y,
-               int halfWidth, uint *scanLine, uchar *proven);
-
-// Completes the points still in flight. Returns whether any point of the pass is coloured.
-bool finishPass(LanePool &lanes);
 
 // Highway's bits (HWY_AVX2, HWY_NEON, ...) of the SIMD targets the pass functions were compiled
 // for; they dispatch to the best of these that the CPU supports.

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <new>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -110,47 +108,28 @@ void Glintmill::run()
         const qreal devicePixelRatio = this->devicePixelRatio;
         mutex.unlock();
 
-        const int halfWidth = resultSize.width() / 2;
-        const int halfHeight = resultSize.height() / 2;
+        // Images that cannot be allocated leave nothing to render: the cycle emits nothing.
+        const bool renderable = images.startCycle(resultSize);
 
-        // An image or proven marks that cannot be allocated leave nothing to render: the cycle
-        // emits nothing.
-        const size_t computedWidth = halfWidth > 0 ? size_t(2 * halfWidth) : 0;
-        const size_t computedHeight = halfHeight > 0 ? size_t(2 * halfHeight) : 0;
-        const bool renderable
-            = images.startCycle(resultSize) && clearProvenMarks(computedWidth * computedHeight);
-
-        // The points in flight between the rows of a pass.
-        FastRender::LanePool lanes;
+        // The renderer checks restart and abort between rows and within long rows.
+        FastRender::Renderer renderer;
+        renderer.setStopFlags(&restart, &abort);
+        if (renderable)
+            renderer.startView(centerX, centerY, scaleFactor, resultSize, colormap);
 
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
-            const int MaxIterations = EscapeTime::maxIterationsForPass(pass);
-            FastRender::startPass(lanes, MaxIterations, colormap);
-
-            for (int y = -halfHeight; y < halfHeight; ++y) {
+            // A pass left for a newer request is not emitted, and neither is any later one.
+            if (!renderer.renderPass(EscapeTime::maxIterationsForPass(pass), images.pixels(),
+                                     images.pixelsPerLine())) {
                 if (restart)
                     break;
-                if (abort)
-                    return;
-
-                const int row = y + halfHeight;
-                uint *scanLine = images.row(row);
-                uchar *rowMarks = provenMarks.get() + size_t(row) * computedWidth;
-                FastRender::renderRow(lanes, centerX, centerY, scaleFactor, y, halfWidth, scanLine,
-                                      rowMarks);
+                return; // abort
             }
-            // The last points of the pass finish before it is judged; a pass left for a newer
-            // request is not emitted, so its points need not finish.
-            const bool allBlack = restart ? !lanes.anyEscaped : !FastRender::finishPass(lanes);
-
-            if (allBlack && pass == 0) {
-                pass = 4;
-                continue;
-            }
-            if (!restart)
+            const int next = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
+            if (next == pass + 1 && !restart)
                 handOver(scaleFactor, devicePixelRatio);
-            ++pass;
+            pass = next;
         }
 
         mutex.lock();
@@ -222,25 +201,6 @@ void Glintmill::handedOver()
     handOverOutstanding = false;
     if (waitingForHandOver)
         condition.wakeOne();
-}
-
-// Clears the marks for a cycle of `count` computed pixels, allocating them only when the size
-// changed. Returns false when they cannot be allocated.
-bool Glintmill::clearProvenMarks(size_t count)
-{
-    if (count != provenMarksSize) {
-        provenMarks.reset();
-        provenMarksSize = 0;
-        if (count == 0)
-            return true;
-        provenMarks.reset(new (std::nothrow) uchar[count]);
-        if (!provenMarks)
-            return false;
-        provenMarksSize = count;
-    }
-    if (count > 0)
-        memset(provenMarks.get(), 0, count);
-    return true;
 }
 
 uint Glintmill::rgbFromWaveLength(double wave)

@@ -29,7 +29,7 @@ public:
     ~Glintmill() override;
 
     // Stores the request and starts or wakes the worker; returns at once. A newer request
-    // interrupts the pass in progress at its next row. The emitted images carry
+    // interrupts the pass in progress within one chunk of its row. The emitted images carry
     // devicePixelRatio, for a window that shows them at that ratio.
     void render(double centerX, double centerY, double scaleFactor, QSize resultSize,
                 qreal devicePixelRatio = 1.0);
@@ -45,7 +45,6 @@ protected:
 
 private:
     static uint rgbFromWaveLength(double wave);
-    bool clearProvenMarks(size_t count);
     void handOver(double scaleFactor, qreal devicePixelRatio);
     bool waitUntilHandedOver();
 
@@ -63,13 +62,8 @@ private:
     enum { ColormapSize = EscapeTime::ColormapSize };
     uint colormap[ColormapSize];
 
-    // One byte per computed pixel of the cycle, set once its point is proven never to escape, so
-    // that deeper passes skip it. Kept for the next cycle of the same size.
-    std::unique_ptr<uchar[]> provenMarks;
-    size_t provenMarksSize = 0;
-
-    // The working image and the copy for the window. An emitted copy is outstanding, guarded
-    // by mutex, until the thread the worker belongs to has delivered it; the next pass waits for
+    // The working image and the last one emitted. An emitted image is outstanding, guarded by
+    // mutex, until the thread the worker belongs to has delivered it; the next pass waits for
     // that, so that a window that falls behind finds one image waiting, not one per pass.
     ImageHandover images;
     bool handOverOutstanding = false;

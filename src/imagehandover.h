@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstddef>
+
 // The worker's two images of a view: the one its passes render into, and the last one emitted.
 // A finished pass goes out as it is, and the next pass goes on in the other buffer with a copy of
 // it, once the receivers have let go of that one; so an emitted image never changes, no pass
@@ -22,8 +24,9 @@ public:
     // Whether the cycle's image has pixels at all (not for an empty size).
     bool hasPixels() const { return !working.isNull(); }
 
-    // The first pixel of a row of the working image.
-    uint *row(int y) { return reinterpret_cast<uint *>(working.scanLine(y)); }
+    // The working image's pixels, row r at pixels() + r * pixelsPerLine().
+    uint *pixels() { return reinterpret_cast<uint *>(working.bits()); }
+    size_t pixelsPerLine() const { return size_t(working.bytesPerLine()) / sizeof(uint); }
 
     // The finished pass to emit, carrying `devicePixelRatio`: the working image itself, or a copy
     // of it in a new buffer while a receiver still holds the other one. Null when the working

@@ -29,7 +29,8 @@ namespace {
     // Rows that take every path of the renderer: escapes after few and after many iterations,
     // points proven by a repeated value and next to a fixed point, points that stay at the depth,
     // orbits that overflow to infinity and NaN; each view in two passes, so that the second
-    // finds coloured and proven points.
+    // finds coloured and proven points. Rounding faults show late: with fused multiply-adds, the
+    // deep boundary differs in a dozen of its points at the depth of pass 3, in none before.
     const CheckView CheckViews[] = {
         { -0.75, 0.0, 0.02 }, // the period-2 bulb and the main cardioid
         { -0.743643887037151, 0.131825904205330, 1e-9 }, // deep at the boundary
@@ -37,7 +38,7 @@ namespace {
         { -1e300, 1e300, 1e299 }, // overflow
         { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.1 },
     };
-    constexpr int CheckPasses[] = { 0, 2 };
+    constexpr int CheckPasses[] = { 0, 3 };
 
     bool rendersExactly(const RowTamper &tamper)
     {
@@ -45,22 +46,16 @@ namespace {
         for (int i = 0; i < EscapeTime::ColormapSize; ++i)
             colormap[i] = 0xff000000u | uint(i + 1); // a colour of its own for every count
         std::vector<uint> image(size_t(CheckWidth) * CheckRows);
-        std::vector<uchar> proven(image.size());
         std::vector<uint> expected(CheckWidth);
-        LanePool lanes;
+        Renderer renderer;
 
         for (const CheckView &view : CheckViews) {
             std::fill(image.begin(), image.end(), EscapeTime::Black);
-            std::fill(proven.begin(), proven.end(), uchar(0));
+            renderer.startView(view.centerX, view.centerY, view.scale, QSize(CheckWidth, CheckRows),
+                               colormap);
             for (const int pass : CheckPasses) {
                 const int depth = EscapeTime::maxIterationsForPass(pass);
-                startPass(lanes, depth, colormap);
-                for (int row = 0; row < CheckRows; ++row) {
-                    renderRow(lanes, view.centerX, view.centerY, view.scale, row - CheckRows / 2,
-                              CheckHalfWidth, &image[size_t(row) * CheckWidth],
-                              &proven[size_t(row) * CheckWidth]);
-                }
-                finishPass(lanes);
+                renderer.renderPass(depth, image.data(), CheckWidth);
                 for (int row = 0; row < CheckRows; ++row) {
                     uint *rendered = &image[size_t(row) * CheckWidth];
                     if (tamper)
@@ -109,6 +104,8 @@ bool selectExactTarget(const RowTamper &tamper)
         }
         qWarning("The SIMD target %s renders differently from the plain computation; not used",
                  name);
+        // The next dispatch chooses among the targets left. Highway chooses again among all the
+        // CPU has whenever anything else calls hwy::SupportedTargets(); the program never does.
         disabled |= target;
         hwy::DisableTargets(disabled);
         if (std::strcmp(dispatchedTargetName(), name) == 0) {

@@ -10,9 +10,14 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,55 +39,51 @@ const View DefaultSmall { DefaultCenterX, DefaultCenterY, DefaultScale * 10, QSi
 const View DefaultTiny { DefaultCenterX, DefaultCenterY, DefaultScale * 50, QSize(11, 8), 7 };
 const View DeepBoundary { -0.743643887037151, 0.131825904205330, 1e-9, QSize(8, 6), 7 };
 
-// Renders one pass as the worker does: every row, then the points still in flight. Row r of the
-// pixels starts at pixels + r*stride, its marks at proven + r*2*halfWidth. Returns whether any
-// point of the pass is coloured.
-bool renderPass(FastRender::LanePool &lanes, double centerX, double centerY, double scale,
-                int halfWidth, int halfHeight, int depth, const uint *colormap, uint *pixels,
-                size_t stride, uchar *proven)
+// Memory for the renderer that runs out after a number of allocations.
+int allocationsLeft = 0;
+void *limitedAllocate(std::size_t bytes)
 {
-    FastRender::startPass(lanes, depth, colormap);
-    for (int row = 0; row < 2 * halfHeight; ++row) {
-        FastRender::renderRow(lanes, centerX, centerY, scale, row - halfHeight, halfWidth,
-                              pixels + size_t(row) * stride,
-                              proven + size_t(row) * 2 * size_t(halfWidth));
-    }
-    return FastRender::finishPass(lanes);
+    return allocationsLeft-- > 0 ? std::malloc(bytes) : nullptr;
 }
 
-// Renders the passes of a view as the worker does, on one image and one set of marks carried
-// from pass to pass, and compares every pass with the plain kernel's image.
-void verifyAgainstPlain(const View &view, const uint *colormap)
+// Renders the passes of a view as the worker does, on one image carried from pass to pass, and
+// compares every pass with the plain kernel's image. Adds the passes' work to `work`, if given.
+void verifyAgainstPlain(const View &view, const uint *colormap, FastRender::Renderer &renderer,
+                        FastRender::PassStats *work = nullptr)
 {
     QImage image(view.size, QImage::Format_RGB32);
     image.fill(EscapeTime::Black);
     const int halfWidth = view.size.width() / 2;
     const int halfHeight = view.size.height() / 2;
-    const size_t width = halfWidth > 0 ? size_t(2 * halfWidth) : 0;
-    const size_t height = halfHeight > 0 ? size_t(2 * halfHeight) : 0;
-    std::vector<uchar> proven(width * height + 1, 0);
-
-    FastRender::LanePool lanes;
-    for (int pass = 0; pass <= view.lastPass; ++pass) {
-        const bool anyEscaped
-            = renderPass(lanes, view.centerX, view.centerY, view.scale, halfWidth, halfHeight,
-                         EscapeTime::maxIterationsForPass(pass), colormap,
-                         reinterpret_cast<uint *>(image.bits()),
-                         size_t(image.bytesPerLine()) / sizeof(uint), proven.data());
+    renderer.startView(view.centerX, view.centerY, view.scale, view.size, colormap);
+    for (int pass = 0; pass <= view.lastPass;) {
+        QVERIFY(renderer.renderPass(EscapeTime::maxIterationsForPass(pass),
+                                    reinterpret_cast<uint *>(image.bits()),
+                                    size_t(image.bytesPerLine()) / sizeof(uint)));
         const QImage expected
             = plainPassImage(view.centerX, view.centerY, view.scale, view.size, pass, colormap);
         QVERIFY2(image == expected, qPrintable(QStringLiteral("pass %1").arg(pass)));
+        if (work) {
+            work->laneIterations += renderer.stats().laneIterations;
+            work->ballSteps += renderer.stats().ballSteps;
+            work->resumedPoints += renderer.stats().resumedPoints;
+        }
 
         // The pass says whether the plain pass has an escaped point.
         bool expectedEscaped = false;
         for (int y = 0; y < 2 * halfHeight; ++y)
             for (int x = 0; x < 2 * halfWidth; ++x)
                 expectedEscaped = expectedEscaped || expected.pixel(x, y) != EscapeTime::Black;
-        QCOMPARE(anyEscaped, expectedEscaped);
-
-        if (pass == 0 && !anyEscaped)
-            pass = 3; // the worker's jump from pass 0 to pass 4
+        QCOMPARE(renderer.anyColoured(), expectedEscaped);
+        pass = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
     }
+}
+
+void verifyAgainstPlain(const View &view, const uint *colormap,
+                        FastRender::PassStats *work = nullptr)
+{
+    FastRender::Renderer renderer;
+    verifyAgainstPlain(view, colormap, renderer, work);
 }
 
 // Forces Highway to dispatch to the given targets only (0: all supported), and makes the next
@@ -119,6 +120,13 @@ private slots:
     void dispatchesToBestTarget();
     void everyTargetMatches_data();
     void everyTargetMatches();
+    void hardViewsOnEveryTarget_data();
+    void hardViewsOnEveryTarget();
+    void resumedPoints_data();
+    void resumedPoints();
+    void withoutMemory_data();
+    void withoutMemory();
+    void stopsWithinARow();
     void cleanupTestCase();
     void provesSlowInteriorEarly();
     void restartInDeepPass();
@@ -223,10 +231,9 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     const int halfWidth = view.size.width() / 2;
     const int halfHeight = view.size.height() / 2;
     std::vector<uint> rows(size_t(4 * halfWidth * halfHeight), EscapeTime::Black);
-    std::vector<uchar> proven(rows.size(), 0);
-    FastRender::LanePool lanes;
-    renderPass(lanes, view.centerX, view.centerY, view.scale, halfWidth, halfHeight, depth,
-               colormap, rows.data(), 2 * size_t(halfWidth), proven.data());
+    FastRender::Renderer renderer;
+    renderer.startView(view.centerX, view.centerY, view.scale, view.size, colormap);
+    QVERIFY(renderer.renderPass(depth, rows.data(), 2 * size_t(halfWidth)));
 
     std::vector<uint> expected(size_t(2 * halfWidth));
     for (int y = -halfHeight; y < halfHeight; ++y) {
@@ -284,6 +291,125 @@ void tst_FastRender::everyTargetMatches()
     restrictTargets(0);
 }
 
+// Views next to parabolic points and deep in the boundary, where orbits creep towards slowly
+// attracting cycles or through narrow gaps, and cycle proofs decide the black pixels: every pass
+// on every target the renderer runs here must match the plain kernel. Each view needs cycle
+// proofs, so the test fails if they are no longer tried.
+void tst_FastRender::hardViewsOnEveryTarget_data()
+{
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<View>("view");
+    const struct
+    {
+        const char *name;
+        View view;
+    } views[] = {
+        { "cusp 0.25", { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } },
+        { "cusp 0.25, 1e-12", { 0.25 - 2e-12, 0.0, 1e-12, QSize(6, 4), 7 } },
+        { "root -0.75", { -0.75, 0.0, 1e-9, QSize(6, 4), 7 } },
+        { "root -0.75, 1e-13", { -0.75, 1e-13, 1e-13, QSize(6, 4), 7 } },
+        { "root -0.125+0.6495i", { -0.125, 0.649519052838329, 1e-9, QSize(6, 4), 7 } },
+        { "root -1.25", { -1.25, 0.0, 1e-10, QSize(6, 4), 7 } },
+        { "cusp -1.75", { -1.75, 0.0, 1e-11, QSize(6, 4), 7 } },
+        { "deep boundary", { DeepBoundary.centerX, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
+    };
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
+        for (const auto &view : views)
+            QTest::addRow("%s, %s", hwy::TargetName(target), view.name)
+                << qint64(target) << view.view;
+    }
+}
+
+void tst_FastRender::hardViewsOnEveryTarget()
+{
+    QFETCH(qint64, target);
+    QFETCH(View, view);
+    restrictTargets(target);
+    FastRender::PassStats work;
+    verifyAgainstPlain(view, colormap, &work);
+    restrictTargets(0);
+    QVERIFY(work.ballSteps > 0);
+}
+
+// Points undecided at the end of a pass go on from where they stopped, as far as their records
+// fit, and the others start again: the pixels are the same either way.
+void tst_FastRender::resumedPoints_data()
+{
+    QTest::addColumn<View>("view");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("resumes");
+
+    // Points that creep past the cusp or the root -0.75, for up to about a million iterations.
+    const View root { -0.75, 1e-9, 1e-9, QSize(12, 8), 7 };
+    const View cusp { 0.25, 0.0, 1e-9, QSize(12, 8), 7 };
+    const qint64 index = qint64(12) * 8 * qint64(sizeof(uint32_t));
+    const qint64 record = 80;
+    for (const auto &[name, view] : { std::pair("root -0.75", root), std::pair("cusp", cusp) }) {
+        QTest::addRow("%s, 64 MB", name) << view << qint64(FastRender::ResumeBudget) << true;
+        QTest::addRow("%s, room for 3 records", name) << view << index + 4 * record << true;
+        QTest::addRow("%s, room for the index only", name) << view << index + record << false;
+        QTest::addRow("%s, no room", name) << view << qint64(0) << false;
+    }
+}
+
+void tst_FastRender::resumedPoints()
+{
+    QFETCH(View, view);
+    QFETCH(qint64, budget);
+    QFETCH(bool, resumes);
+    FastRender::Renderer renderer { size_t(budget) };
+    FastRender::PassStats work;
+    verifyAgainstPlain(view, colormap, renderer, &work);
+    QCOMPARE(work.resumedPoints > 0, resumes);
+}
+
+// Where the marks or the resumed points cannot be allocated, the view is rendered all the same.
+void tst_FastRender::withoutMemory_data()
+{
+    QTest::addColumn<int>("allocations");
+    QTest::addColumn<bool>("marks");
+    QTest::newRow("no marks") << 0 << false;
+    QTest::newRow("marks, no resume index") << 1 << true;
+    QTest::newRow("marks and index, no records") << 2 << true;
+}
+
+void tst_FastRender::withoutMemory()
+{
+    QFETCH(int, allocations);
+    QFETCH(bool, marks);
+    FastRender::Renderer renderer(FastRender::ResumeBudget, limitedAllocate);
+    FastRender::PassStats work;
+    for (const View &view : { DefaultSmall, View { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } }) {
+        allocationsLeft = allocations;
+        verifyAgainstPlain(view, colormap, renderer, &work);
+        QCOMPARE(renderer.hasMarks(), marks);
+    }
+    QCOMPARE(work.resumedPoints, quint64(0));
+}
+
+// A stop asked for while one long row of slowly escaping points is rendered ends that row
+// early: between its chunks, not only between rows.
+void tst_FastRender::stopsWithinARow()
+{
+    const QSize size(65535, 2);
+    std::vector<uint> row(size_t(size.width()), EscapeTime::Black);
+    FastRender::Renderer renderer;
+    std::atomic<bool> stop { false };
+    renderer.setStopFlags(&stop, nullptr);
+    renderer.startView(0.2500000001, 0.0, 1.2e-17, size, colormap);
+    renderer.startPass(EscapeTime::maxIterationsForPass(7));
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = true;
+    });
+    const bool completed = renderer.renderRow(0, row.data());
+    stopper.join();
+    QVERIFY(!completed);
+    QVERIFY(!renderer.finishPass());
+}
+
 void tst_FastRender::cleanupTestCase()
 {
     restrictTargets(0);
@@ -298,15 +424,17 @@ void tst_FastRender::provesSlowInteriorEarly()
     const QSize size(16, 4);
     const int depth = EscapeTime::maxIterationsForPass(4);
     std::vector<uint> rows(size_t(size.width() * size.height()), EscapeTime::Black);
-    std::vector<uchar> proven(rows.size(), 0);
-    FastRender::LanePool lanes;
-    QVERIFY(!renderPass(lanes, 0.25 - 1e-10, 0.0, 1e-14, size.width() / 2, size.height() / 2, depth,
-                        colormap, rows.data(), size_t(size.width()), proven.data()));
+    FastRender::Renderer renderer;
+    renderer.startView(0.25 - 1e-10, 0.0, 1e-14, size, colormap);
+    QVERIFY(renderer.renderPass(depth, rows.data(), size_t(size.width())));
+    QVERIFY(!renderer.anyColoured());
     QVERIFY(std::all_of(rows.begin(), rows.end(),
                         [](uint pixel) { return pixel == EscapeTime::Black; }));
-    QVERIFY(std::all_of(proven.begin(), proven.end(), [](uchar mark) { return mark == 1; }));
-    // Far fewer iterations than running every point to the depth.
-    QVERIFY(lanes.laneIterations < quint64(rows.size()) * quint64(depth) / 2);
+    // Far fewer iterations than running every point to the depth, and none left for the next
+    // pass.
+    QVERIFY(renderer.stats().laneIterations < quint64(rows.size()) * quint64(depth) / 2);
+    QVERIFY(renderer.renderPass(depth * 4, rows.data(), size_t(size.width())));
+    QCOMPARE(renderer.stats().laneIterations, quint64(0));
 }
 
 // Points just outside the cusp at 0.25, whose orbits creep through the gap for about 314 000

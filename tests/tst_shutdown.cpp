@@ -22,6 +22,19 @@ public:
     // In clock ticks; -1 while the thread does not exist yet.
     qint64 ticks()
     {
+        const QByteArray user = field(11);
+        return user.isEmpty() ? -1 : user.toLongLong() + field(12).toLongLong();
+    }
+
+    // Whether the thread is asleep, waiting for work: a thread that waits for the processor
+    // counts as running, so a worker starved by a busy machine is not taken for a finished one.
+    bool sleeping() { return field(0) == "S"; }
+
+private:
+    // A field of the thread's stat line, counted from the state (field 3) after the
+    // parenthesised name; empty while the thread does not exist yet.
+    QByteArray field(int index)
+    {
         if (statPath.isEmpty()) {
             const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
             for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -30,18 +43,17 @@ public:
                     statPath = tasks + QLatin1Char('/') + tid + QStringLiteral("/stat");
             }
             if (statPath.isEmpty())
-                return -1;
+                return QByteArray();
         }
         QFile stat(statPath);
         if (!stat.open(QIODevice::ReadOnly))
-            return -1;
+            return QByteArray();
         // Fields after the parenthesised name: state is field 3, utime 14 and stime 15.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+        return fields.value(index);
     }
 
-private:
     qint64 pid;
     QString statPath;
 };
@@ -162,8 +174,8 @@ public:
 
     qint64 workerTicks() const { return clock->ticks(); }
 
-    // Waits until the worker's CPU time has stopped growing: the view is complete. Returns the
-    // time the last view took.
+    // Waits until the worker's CPU time has stopped growing and the worker sleeps: the view is
+    // complete. Returns the time the last view took.
     qint64 waitUntilIdle()
     {
         qint64 last = -1;
@@ -171,7 +183,7 @@ public:
         while (stable < 6) {
             QThread::msleep(100);
             const qint64 now = renderTicks();
-            stable = now == last && now > 0 ? stable + 1 : 0;
+            stable = now == last && now > 0 && clock->sleeping() ? stable + 1 : 0;
             last = now;
         }
         return last;

@@ -214,7 +214,8 @@ private:
     QString xdotool(const QStringList &arguments);
     QImage screenshot(const QString &name = QString());
     QImage waitForNewPicture(const QImage &before, const QString &name);
-    QImage settledPicture(const QString &name);
+    QImage pictureWhere(const std::function<bool(const QImage &)> &shows, int timeoutMs,
+                        const QString &name);
     void moveTo(QPoint p);
     void closeWindow();
     void checkExit();
@@ -532,11 +533,24 @@ void tst_RealWindow::moveTo(QPoint p)
               QString::number(p.x()), QString::number(p.y()) });
 }
 
-// The picture once the window has taken the first passes of the last request.
-QImage tst_RealWindow::settledPicture(const QString &name)
+// The window's picture once it `shows` what is expected, or after `timeoutMs`: the rendered
+// image of the last request may come after a while, and until then a preview of an older one is
+// shown.
+QImage tst_RealWindow::pictureWhere(const std::function<bool(const QImage &)> &shows, int timeoutMs,
+                                    const QString &name)
 {
-    QTest::qWait(500);
-    return screenshot(name);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(100);
+    QImage image = screenshot();
+    while (!shows(image) && timer.elapsed() < timeoutMs) {
+        QTest::qWait(100);
+        image = screenshot();
+    }
+    if (!name.isEmpty())
+        image.save(artefacts.filePath(
+            QStringLiteral("%1-%2.png").arg(++shots, 2, 10, QLatin1Char('0')).arg(name)));
+    return image;
 }
 
 // The nice value of one of the program's threads: field 19 of its /proc stat line, counted past
@@ -619,10 +633,16 @@ void tst_RealWindow::zoomRangeEndsComeBack()
         xdotool({ QStringLiteral("click"), QStringLiteral("--delay"), QStringLiteral("1"),
                   QStringLiteral("--repeat"), QString::number(times), button });
     };
+    const auto detail = [](const QImage &image) {
+        return showsDetail(image);
+    };
+    const auto oneColour = [](const QImage &image) {
+        return !showsDetail(image);
+    };
     // Presses `key` ten at a time until the picture has detail; returns how many it took.
-    const auto pressUntilDetail = [this, &press](const QString &key) {
+    const auto pressUntilDetail = [&](const QString &key) {
         int presses = 0;
-        while (presses < 300 && !showsDetail(settledPicture(QString()))) {
+        while (presses < 300 && !showsDetail(pictureWhere(detail, 1500, QString()))) {
             press(key, 10);
             presses += 10;
         }
@@ -632,36 +652,33 @@ void tst_RealWindow::zoomRangeEndsComeBack()
     moveTo(WindowCentre);
 
     press(QStringLiteral("plus"), 3400);
-    const QImage innermost = settledPicture(QStringLiteral("after-3400-plus"));
+    const QImage innermost = pictureWhere(oneColour, 10000, QStringLiteral("after-3400-plus"));
     QVERIFY2(!showsDetail(innermost), "3400 presses in should end in one colour");
     const int minusPresses = pressUntilDetail(QStringLiteral("minus"));
-    const QImage back = settledPicture(QStringLiteral("minus-until-detail"));
+    const QImage back = pictureWhere(detail, 10000, QStringLiteral("minus-until-detail"));
     qInfo("after 3400 plus: detail again after %d minus", minusPresses);
     QVERIFY(showsDetail(back) && showsBanner(back));
 
     press(QStringLiteral("minus"), 3300);
-    const QImage outermost = settledPicture(QStringLiteral("after-3300-minus"));
     const int plusPresses = pressUntilDetail(QStringLiteral("plus"));
     qInfo("after 3300 minus: detail after %d plus", plusPresses);
-    QVERIFY(showsDetail(settledPicture(QStringLiteral("plus-until-detail"))));
+    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("after-3300-minus"))));
 
-    // At the largest scale, 20 presses either way take the centre past the bound of 4.
+    // At the largest scale, 20 presses either way take the centre past the bound of 4, where the
+    // edge of the set is still in sight.
     press(QStringLiteral("Right"), 20);
-    const QImage right = settledPicture(QStringLiteral("outermost-right"));
-    QVERIFY(showsRenderedImage(right));
+    QVERIFY(showsRenderedImage(
+        pictureWhere(showsRenderedImage, 10000, QStringLiteral("outermost-right"))));
     press(QStringLiteral("Left"), 40);
-    const QImage left = settledPicture(QStringLiteral("outermost-left"));
-    QVERIFY(showsRenderedImage(left) && showsDetail(left));
+    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("outermost-left"))));
     press(QStringLiteral("Right"), 13);
-    QVERIFY(showsDetail(settledPicture(QStringLiteral("outermost-middle"))));
+    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("outermost-middle"))));
 
     // Wheel bursts: 400 notches forwards reach the smallest scale, 400 backwards the largest.
     wheel(QStringLiteral("4"), 400);
-    const QImage wheeledIn = settledPicture(QStringLiteral("after-400-notches-in"));
+    QVERIFY(!showsDetail(pictureWhere(oneColour, 10000, QStringLiteral("after-400-notches-in"))));
     wheel(QStringLiteral("5"), 400);
-    const QImage wheeledOut = settledPicture(QStringLiteral("after-400-notches-out"));
-    QVERIFY(!showsDetail(wheeledIn));
-    QVERIFY(showsDetail(wheeledOut));
+    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("after-400-notches-out"))));
 }
 
 void tst_RealWindow::closeEndsProgram()
