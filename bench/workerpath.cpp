@@ -7,9 +7,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
-#include <QPixmap>
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -28,8 +28,12 @@ public:
     {
         result.emissions.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        // A copy of its own, as the window keeps, so that the worker may fill its buffer again.
-        pixmap = QPixmap::fromImage(image.copy());
+        // A copy of its own, as the window keeps, in the same memory while the size stays, so
+        // that the worker may fill its buffer again.
+        if (picture.size() == image.size() && !image.isNull())
+            std::memcpy(picture.bits(), image.constBits(), size_t(image.sizeInBytes()));
+        else
+            picture = image.copy();
         if (int(result.emissions.size()) == expected)
             loop.quit();
     }
@@ -40,7 +44,7 @@ private:
     Clock::time_point start;
     int expected;
     WorkerPathResult &result;
-    QPixmap pixmap;
+    QImage picture;
 };
 
 } // namespace
