@@ -18,8 +18,8 @@ std::atomic<int> liveBuffers { 0 };
 
 // A buffer mapped for one image. Mapped rather than taken from the heap, so that its memory goes
 // back to the system with the image, and a buffer that does not fit fails here instead of eating
-// into what the heap keeps for other uses. Populated at once where it is written at once: far
-// cheaper than a fault per page.
+// into what the heap keeps for other uses. In huge pages where the system has them: a fresh
+// 3840 x 2160 buffer is then written several times faster than with a fault per small page.
 struct Mapping
 {
     void *address;
@@ -55,7 +55,7 @@ bool ImageHandover::startCycle(QSize size)
     }
     if (working.size() != size) {
         working = QImage(); // the old buffer goes before the new one is taken
-        working = allocate(size, true);
+        working = allocate(size);
         if (working.isNull())
             return false;
     }
@@ -63,7 +63,7 @@ bool ImageHandover::startCycle(QSize size)
     // not before the first image.
     if (spare.size() != size) {
         spare = QImage();
-        spare = allocate(size, false);
+        spare = allocate(size);
         if (spare.isNull())
             return false;
     }
@@ -89,7 +89,7 @@ QImage ImageHandover::handOver(qreal devicePixelRatio)
     }
     // A receiver kept the spare, which therefore stays as it is: a copy in a new buffer goes out.
     spare = QImage();
-    QImage copy = allocate(working.size(), true);
+    QImage copy = allocate(working.size());
     if (copy.isNull())
         return QImage();
     std::memcpy(copy.bits(), working.constBits(), size_t(working.sizeInBytes()));
@@ -115,14 +115,16 @@ int ImageHandover::liveImages()
 
 // A buffer of our own behind the image: Qt would give an image without pixels when the memory
 // runs short, and a copy-on-write of an emitted image could then fail in the middle of a pass.
-QImage ImageHandover::allocate(QSize size, bool populate)
+QImage ImageHandover::allocate(QSize size)
 {
     const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
         return QImage();
     const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-    void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+    void *address
+        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address != MAP_FAILED)
+        madvise(address, bytes, MADV_HUGEPAGE);
     if (address == MAP_FAILED)
         return QImage();
     auto *mapping = new (std::nothrow) Mapping { address, bytes };

@@ -38,7 +38,7 @@ public:
     static int liveImages();
 
 private:
-    static QImage allocate(QSize size, bool populate);
+    static QImage allocate(QSize size);
 
     QImage working;
     QImage spare;
