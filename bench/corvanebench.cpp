@@ -10,7 +10,9 @@
 #include "fastrender.h"
 #include "glintmill.h"
 #include "probes.h"
+#include "workerpath.h"
 
+#include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -44,6 +46,7 @@ const View Views[] = {
     // is all black and pass 4 measures the raw speed of the iteration.
     { "exterior", 0.2502, 0.0, 2e-8, 550, 400 },
     { "default-1080p", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 1920, 1080 },
+    { "default-2160p", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 3840, 2160 },
 };
 
 double millisecondsSince(Clock::time_point start)
@@ -143,6 +146,16 @@ PassResult plainPass(const View &v, int pass, const uint *colormap, QImage &imag
     return result;
 }
 
+// The real worker path for the view, through the signal, and the peak resident set meanwhile.
+void printWorkerPath(const View &view, bool allBlackPassZero)
+{
+    const WorkerPathResult worker
+        = measureWorkerPath(view.centerX, view.centerY, view.scale, QSize(view.width, view.height),
+                            allBlackPassZero ? 4 : EscapeTime::NumPasses);
+    std::printf("%-14s worker path: first image %.3f ms, whole view %.3f ms; peak RSS %.1f MB\n",
+                view.name, worker.emissions.front(), worker.emissions.back(), worker.peakMegabytes);
+}
+
 // The least work a view could take: every coloured point of the final image iterated once to
 // its escape, every black point proven at no cost.
 quint64 limitOf(const View &v, const QImage &image)
@@ -202,6 +215,11 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+
+    // The worker path's receiver keeps pixmaps, as the window does; no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
 
     Glintmill worker; // only for its colour table; never started
     const uint *colormap = GlintmillProbe::colormap(worker);
@@ -297,6 +315,7 @@ int main(int argc, char **argv)
             std::printf("; compared passes: plain %.1f ms, production %.3f ms, ratio %.1f",
                         plainCompared, productionCompared, plainCompared / productionCompared);
         std::printf("\n");
+        printWorkerPath(view, !fast[0].anyEscaped);
     }
     std::printf("images identical on every compared pass: %s\n", allIdentical ? "yes" : "NO");
     return allIdentical ? 0 : 1;

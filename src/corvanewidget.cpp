@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -88,6 +89,15 @@ CorvaneWidget::CorvaneWidget(QWidget *parent)
     resize(550, 400);
 }
 
+bool CorvaneWidget::event(QEvent *event)
+{
+    // On another screen, or with another ratio, the view is rendered again at the new number of
+    // device pixels.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        requestRender();
+    return QWidget::event(event);
+}
+
 void CorvaneWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -99,7 +109,7 @@ void CorvaneWidget::paintEvent(QPaintEvent *)
         return;
     }
 
-    if (curScale == pixmapScale)
+    if (deviceScale() == pixmapScale && pixmap.devicePixelRatio() == devicePixelRatioF())
         painter.drawPixmap(pixmapOffset, pixmap);
     else
         drawPreview(painter);
@@ -214,7 +224,7 @@ void CorvaneWidget::endDrag(QPoint pos)
 
     // The new centre is the point that the dragged pixmap shows at the window's middle. Without
     // an image, the drag moves the view as if an image filled the window.
-    const QSize shownSize = pixmap.isNull() ? size() : pixmap.size();
+    const QSize shownSize = pixmap.isNull() ? size() : shownPixmapSize();
     const QPoint target((width() - shownSize.width()) / 2 - pixmapOffset.x(),
                         (height() - shownSize.height()) / 2 - pixmapOffset.y());
     const QPoint delta = target - scrolledByReleases;
@@ -228,7 +238,8 @@ void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
     if (dragging)
         return;
 
-    pixmap = QPixmap::fromImage(image);
+    if (!takeImage(image))
+        return;
     pixmapOffset = QPoint();
     lastDragPos = QPoint();
     scrolledByReleases = QPoint();
@@ -258,13 +269,61 @@ void CorvaneWidget::scroll(int deltaX, int deltaY)
     requestRender();
 }
 
+// Copies the image into the window's own pixmap, so that the worker can fill the image's buffer
+// with its next pass; the pixmap's memory is reused while the size stays. Returns false, leaving
+// the last picture, when there is no memory for the copy.
+bool CorvaneWidget::takeImage(const QImage &image)
+{
+    if (image.isNull()) {
+        pixmap = QPixmap();
+        return true;
+    }
+    if (pixmap.size() == image.size()) {
+        // One to one in pixels, whatever the ratios.
+        pixmap.setDevicePixelRatio(1.0);
+        QPainter painter(&pixmap);
+        if (!painter.isActive())
+            return false;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRectF pixels(QPointF(), QSizeF(image.size()));
+        painter.drawImage(pixels, image, pixels);
+        painter.end();
+        pixmap.setDevicePixelRatio(image.devicePixelRatio());
+        return true;
+    }
+    QImage copy = image.copy();
+    if (copy.isNull())
+        return false;
+    QPixmap next = QPixmap::fromImage(std::move(copy));
+    if (next.isNull())
+        return false;
+    pixmap = next;
+    return true;
+}
+
+// The view is rendered at device pixels, each covering 1/ratio of a logical pixel; everything
+// else the window does stays in logical pixels.
 void CorvaneWidget::requestRender()
 {
-    thread.render(centerX, centerY, curScale, size());
+    const qreal ratio = devicePixelRatioF();
+    const QSize deviceSize(qRound(width() * ratio), qRound(height() * ratio));
+    thread.render(centerX, centerY, deviceScale(), deviceSize, ratio);
+}
+
+// The scale of a request for the current view; at a ratio of 1 exactly curScale.
+double CorvaneWidget::deviceScale() const
+{
+    return curScale / devicePixelRatioF();
+}
+
+// The pixmap's size in logical pixels.
+QSize CorvaneWidget::shownPixmapSize() const
+{
+    return pixmap.deviceIndependentSize().toSize();
 }
 
 // The last image scaled about its (dragged) centre to the pending scale, drawn only as far as it
-// covers the window.
+// covers the window. scaleFactor maps the pixmap's device pixels to the window's logical ones.
 void CorvaneWidget::drawPreview(QPainter &painter) const
 {
     const double scaleFactor = pixmapScale / curScale;
@@ -279,8 +338,11 @@ void CorvaneWidget::drawPreview(QPainter &painter) const
         return;
     const int newWidth = static_cast<int>(scaledWidth);
     const int newHeight = static_cast<int>(scaledHeight);
-    const qint64 wideX = pixmapOffset.x() + (qint64(pixmap.width()) - newWidth) / 2;
-    const qint64 wideY = pixmapOffset.y() + (qint64(pixmap.height()) - newHeight) / 2;
+    // Centred on the pixmap's logical size; at a ratio of 1 that is the integer halving of the
+    // difference, truncated toward zero.
+    const QSizeF shown = pixmap.deviceIndependentSize();
+    const qint64 wideX = pixmapOffset.x() + qint64(std::trunc((shown.width() - newWidth) / 2));
+    const qint64 wideY = pixmapOffset.y() + qint64(std::trunc((shown.height() - newHeight) / 2));
     if (!fitsInPixels(static_cast<double>(wideX)) || !fitsInPixels(static_cast<double>(wideY)))
         return;
     const int newX = static_cast<int>(wideX);

@@ -25,6 +25,7 @@ private slots:
     void zoom(double zoomFactor);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -38,7 +39,10 @@ protected:
 private:
     void scroll(int deltaX, int deltaY);
     void endDrag(QPoint pos);
+    bool takeImage(const QImage &image);
     void requestRender();
+    double deviceScale() const;
+    QSize shownPixmapSize() const;
     void drawPreview(QPainter &painter) const;
     void drawBanner(QPainter &painter) const;
 
@@ -48,8 +52,8 @@ private:
     QPoint lastDragPos;
     double centerX;
     double centerY;
-    double pixmapScale;
-    double curScale;
+    double pixmapScale; // plane units per pixel of the pixmap, a device pixel
+    double curScale; // plane units per logical pixel of the window
     // Whether a left-button drag is in progress; lastDragPos alone cannot tell, since (0, 0) is
     // a pointer position like any other.
     bool dragging = false;

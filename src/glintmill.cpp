@@ -75,7 +75,8 @@ Glintmill::~Glintmill()
     QtTsan::futexAcquire(this);
 }
 
-void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize resultSize)
+void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize resultSize,
+                       qreal devicePixelRatio)
 {
     QMutexLocker locker(&mutex);
 
@@ -83,6 +84,7 @@ void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize
     this->centerY = centerY;
     this->scaleFactor = scaleFactor;
     this->resultSize = resultSize;
+    this->devicePixelRatio = devicePixelRatio;
     ++requestCount;
 
     if (!isRunning()) {
@@ -103,15 +105,11 @@ void Glintmill::run()
         const double scaleFactor = this->scaleFactor;
         const double centerX = this->centerX;
         const double centerY = this->centerY;
+        const qreal devicePixelRatio = this->devicePixelRatio;
         mutex.unlock();
 
-        // Pixels that no pass computes (the last column or row of an odd size, all of a 1-pixel
-        // size) must not show stale memory, so the image starts black; black is also what marks
-        // a point as not yet escaped for the passes that follow. An image that cannot be
-        // allocated for a positive size leaves nothing to render: the cycle emits nothing.
-        QImage image(resultSize, QImage::Format_RGB32);
-        image.fill(EscapeTime::Black);
-        const bool renderable = !image.isNull() || resultSize.isEmpty();
+        // Images that cannot be allocated leave nothing to render: the cycle emits nothing.
+        const bool renderable = images.startCycle(resultSize);
 
         // The renderer checks restart and abort between rows and within long rows.
         FastRender::Renderer renderer;
@@ -122,16 +120,15 @@ void Glintmill::run()
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
             // A pass left for a newer request is not emitted, and neither is any later one.
-            auto *pixels = reinterpret_cast<uint *>(image.bits());
-            if (!renderer.renderPass(EscapeTime::maxIterationsForPass(pass), pixels,
-                                     size_t(image.bytesPerLine()) / sizeof(uint))) {
+            if (!renderer.renderPass(EscapeTime::maxIterationsForPass(pass), images.pixels(),
+                                     images.pixelsPerLine())) {
                 if (restart)
                     break;
                 return; // abort
             }
             const int next = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
             if (next == pass + 1 && !restart)
-                emit renderedImage(image, scaleFactor);
+                handOver(scaleFactor, devicePixelRatio);
             pass = next;
         }
 
@@ -153,6 +150,57 @@ void Glintmill::run()
         restart = false;
         mutex.unlock();
     }
+}
+
+// Emits the finished pass once the last one has been delivered, unless a newer request or the end
+// comes first. Without memory for its buffer the pass is not shown.
+void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
+{
+    if (!waitUntilHandedOver())
+        return;
+    const QImage image = images.handOver(devicePixelRatio);
+    if (image.isNull() && images.hasPixels())
+        return;
+    {
+        QMutexLocker locker(&mutex);
+        handOverOutstanding = true;
+    }
+    emit renderedImage(image, scaleFactor);
+    images.afterEmission();
+    // Posted after the signal's queued deliveries to the same thread, so it runs once they
+    // have run and let go of their copies.
+    // Invoked by name, so that Qt alone builds the call: a ThreadSanitizer build sees the queue's
+    // ordering only for what Qt allocates.
+    QMetaObject::invokeMethod(this, "handedOver", Qt::QueuedConnection);
+}
+
+// Returns whether the last emitted image has been delivered; false when a newer request or the
+// end interrupted the wait.
+bool Glintmill::waitUntilHandedOver()
+{
+    QMutexLocker locker(&mutex);
+    waitingForHandOver = true;
+    while (handOverOutstanding && !restart && !abort) {
+        // As in the sleep step: the wait's release and retake of the mutex, mirrored for a
+        // ThreadSanitizer build (no-ops in every other build).
+        QtTsan::mutexPreUnlock(&mutex, 0u);
+        QtTsan::mutexPostUnlock(&mutex, 0u);
+        condition.wait(&mutex);
+        QtTsan::mutexPreLock(&mutex, 0u);
+        QtTsan::mutexPostLock(&mutex, 0u, 0);
+    }
+    waitingForHandOver = false;
+    return !handOverOutstanding;
+}
+
+// On the worker's own thread, after the last emission's deliveries there. Wakes the worker only
+// from the wait above: woken in its sleep step, it would render the view once more.
+void Glintmill::handedOver()
+{
+    QMutexLocker locker(&mutex);
+    handOverOutstanding = false;
+    if (waitingForHandOver)
+        condition.wakeOne();
 }
 
 uint Glintmill::rgbFromWaveLength(double wave)

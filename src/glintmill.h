@@ -3,6 +3,7 @@
 #define GLINTMILL_H
 
 #include "escapetime.h"
+#include "imagehandover.h"
 
 #include <QMutex>
 #include <QSize>
@@ -16,7 +17,9 @@
 class QImage;
 
 // The render worker: renders the requested view on its own low-priority thread in passes of
-// growing depth and hands every finished pass over through renderedImage().
+// growing depth and hands every finished pass over through renderedImage(). A pass is emitted
+// once the thread the worker belongs to has delivered the one before, so that thread must run an
+// event loop; while it does not, one image waits and the worker with it.
 class Glintmill : public QThread
 {
     Q_OBJECT
@@ -26,8 +29,13 @@ public:
     ~Glintmill() override;
 
     // Stores the request and starts or wakes the worker; returns at once. A newer request
-    // interrupts the pass in progress within one chunk of its row.
-    void render(double centerX, double centerY, double scaleFactor, QSize resultSize);
+    // interrupts the pass in progress within one chunk of its row. The emitted images carry
+    // devicePixelRatio, for a window that shows them at that ratio.
+    void render(double centerX, double centerY, double scaleFactor, QSize resultSize,
+                qreal devicePixelRatio = 1.0);
+
+private slots:
+    void handedOver();
 
 signals:
     void renderedImage(const QImage &image, double scaleFactor);
@@ -37,6 +45,8 @@ protected:
 
 private:
     static uint rgbFromWaveLength(double wave);
+    void handOver(double scaleFactor, qreal devicePixelRatio);
+    bool waitUntilHandedOver();
 
     QMutex mutex;
     QWaitCondition condition;
@@ -44,12 +54,20 @@ private:
     double centerY = 0.0;
     double scaleFactor = 0.0;
     QSize resultSize;
+    qreal devicePixelRatio = 1.0;
     quint64 requestCount = 0; // requests taken so far; lets tests see every request
     std::atomic<bool> restart;
     std::atomic<bool> abort;
 
     enum { ColormapSize = EscapeTime::ColormapSize };
     uint colormap[ColormapSize];
+
+    // The working image and the last one emitted. An emitted image is outstanding, guarded by
+    // mutex, until the thread the worker belongs to has delivered it; the next pass waits for
+    // that, so that a window that falls behind finds one image waiting, not one per pass.
+    ImageHandover images;
+    bool handOverOutstanding = false;
+    bool waitingForHandOver = false;
 
     friend class GlintmillProbe;
     Q_DISABLE_COPY(Glintmill)

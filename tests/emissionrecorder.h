@@ -4,6 +4,7 @@
 
 #include "glintmill.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QList>
 #include <QMutex>
@@ -35,7 +36,17 @@ public:
         QMutexLocker locker(&mutex);
         holdIndex = index;
     }
-    void waitUntilHeld() { held.acquire(); }
+    // Goes on delivering the thread's events meanwhile, unless told not to: the worker emits a
+    // pass only once the last one has been delivered there.
+    void waitUntilHeld(bool deliverEvents = true)
+    {
+        if (!deliverEvents) {
+            held.acquire();
+            return;
+        }
+        while (!held.tryAcquire())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     void release() { gate.release(); }
 
     int count() const
@@ -74,6 +85,14 @@ private:
             std::lock_guard<std::mutex> lock(mutex);
             ++count;
             ready.notify_one();
+        }
+        bool tryAcquire()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (count == 0)
+                return false;
+            --count;
+            return true;
         }
         void acquire()
         {

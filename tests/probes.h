@@ -16,6 +16,7 @@ struct RenderRequest
     double scaleFactor = 0.0;
     QSize resultSize;
     quint64 serial = 0; // how many requests the worker had taken when this one was read
+    qreal devicePixelRatio = 1.0;
 };
 
 class GlintmillProbe
@@ -24,14 +25,15 @@ public:
     static uint rgbFromWaveLength(double wave) { return Glintmill::rgbFromWaveLength(wave); }
     static const uint *colormap(const Glintmill &worker) { return worker.colormap; }
     static int colormapSize() { return Glintmill::ColormapSize; }
+    static int liveImages() { return ImageHandover::liveImages(); }
 
     static bool abortRequested(const Glintmill &worker) { return worker.abort; }
 
     static RenderRequest lastRequest(Glintmill &worker)
     {
         QMutexLocker locker(&worker.mutex);
-        return { worker.centerX, worker.centerY, worker.scaleFactor, worker.resultSize,
-                 worker.requestCount };
+        return { worker.centerX,    worker.centerY,      worker.scaleFactor,
+                 worker.resultSize, worker.requestCount, worker.devicePixelRatio };
     }
 };
 

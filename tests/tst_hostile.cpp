@@ -269,8 +269,14 @@ void tst_Hostile::windowLargerThanMemory()
                          EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
     QTRY_VERIFY_WITH_TIMEOUT(
         probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32) == deepest, 20000);
+    // Every pass of it looks the same, and the worker hands over one at a time: wait until the
+    // last of them has come.
+    int emissionsBefore = -1;
+    while (recorder.count() != emissionsBefore) {
+        emissionsBefore = recorder.count();
+        QTest::qWait(200);
+    }
     const qint64 shownKey = probe.pixmap().cacheKey();
-    const int emissionsBefore = recorder.count();
 
     widget.resize(size);
     QCOMPARE(widget.size(), size);

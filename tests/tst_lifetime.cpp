@@ -40,7 +40,7 @@ private slots:
 void tst_Lifetime::queuedImagesNeverReachDestroyedWindow_data()
 {
     QTest::addColumn<bool>("holdWorkerInEmission");
-    QTest::newRow("all passes queued, worker asleep") << false;
+    QTest::newRow("first pass queued, worker waiting for its delivery") << false;
     QTest::newRow("worker inside an emission while the window goes") << true;
 }
 
@@ -57,26 +57,27 @@ void tst_Lifetime::queuedImagesNeverReachDestroyedWindow()
     // recorder sees it.
     recorder.attach(probe.worker());
     if (holdWorkerInEmission)
-        recorder.holdAt(2);
+        recorder.holdAt(0);
     widget->resize(17, 9);
     widget->show();
     probe.scroll(1000, 0); // far outside the set: every pass is quick
 
-    // No event loop runs from here on, so every emitted image stays queued.
+    // No event loop runs from here on, so the emitted image stays queued, and the worker waits
+    // with the next pass until it has been delivered.
     if (holdWorkerInEmission) {
-        recorder.waitUntilHeld();
+        recorder.waitUntilHeld(false);
     } else {
-        // Until the scroll's deepest pass has been handed over.
         const RenderRequest last = probe.lastRequest();
-        const QImage deepest
-            = plainPassImage(last.centerX, last.centerY, last.scaleFactor, last.resultSize,
-                             EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
+        const QImage first
+            = plainPassImage(last.centerX, last.centerY, last.scaleFactor, last.resultSize, 0,
+                             GlintmillProbe::colormap(probe.worker()));
         QElapsedTimer waited;
         waited.start();
-        while ((recorder.count() == 0 || recorder.all().last().first != deepest)
-               && waited.elapsed() < 20000)
+        while (recorder.count() == 0 && waited.elapsed() < 20000)
             QThread::msleep(5);
-        QVERIFY(recorder.all().last().first == deepest);
+        QThread::msleep(50);
+        QCOMPARE(recorder.count(), 1);
+        QVERIFY(recorder.all().last().first == first);
     }
     QVERIFY(recorder.count() > 0);
     QVERIFY(!watch.receivers.contains(widget.get()));

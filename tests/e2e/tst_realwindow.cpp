@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "doublebits.h"
+#include "plainrender.h"
+#include "probes.h"
 #include "xwindowclose.h"
 
 #include <sys/prctl.h>
@@ -203,9 +206,10 @@ private slots:
     void zoomRangeEndsComeBack();
     void closeEndsProgram();
     void closeMidRenderEndsProgram();
+    void deviceResolutionAtScaleFactorTwo();
 
 private:
-    void startProgram();
+    void startProgram(const QByteArray &scaleFactor = QByteArray());
     QString findWindow(int timeoutMs);
     QString xdotool(const QStringList &arguments);
     QImage screenshot(const QString &name = QString());
@@ -240,7 +244,7 @@ void tst_RealWindow::initTestCase()
     xvfb.setProgram(QStringLiteral("Xvfb"));
     xvfb.setArguments({ QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                         QStringLiteral("tcp"), QStringLiteral("-noreset") });
     xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     endWithParent(xvfb);
@@ -267,10 +271,13 @@ void tst_RealWindow::cleanupTestCase()
     }
 }
 
-void tst_RealWindow::startProgram()
+void tst_RealWindow::startProgram(const QByteArray &scaleFactor)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    if (!scaleFactor.isEmpty())
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scaleFactor));
     environment.insert(QStringLiteral("DISPLAY"), display);
     program.setProcessEnvironment(environment);
     program.setProgram(QStringLiteral(CORVANE_PROGRAM));
@@ -689,6 +696,58 @@ void tst_RealWindow::closeMidRenderEndsProgram()
     // just before the close.
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
     xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
+    closeWindow();
+    checkExit();
+}
+
+void tst_RealWindow::deviceResolutionAtScaleFactorTwo()
+{
+    // At a ratio of 2 the window has 1100 x 800 device pixels, and each of them shows its own
+    // point of the default view, as the plain kernel computes it, not one of 2 x 2 blocks.
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(5000));
+    startProgram("2");
+    window = findWindow(10000);
+    QVERIFY(!window.isEmpty());
+    const QSize deviceSize = WindowSize * 2;
+
+    // The deepest pass has come once the picture no longer changes for a second.
+    QImage shown;
+    QImage previous;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        previous = shown;
+        QTest::qWait(1000);
+        shown = screenshot();
+    } while ((shown != previous || !showsRenderedImage(shown)) && timer.elapsed() < 60000);
+    shown = screenshot(QStringLiteral("scale-factor-2"));
+    QCOMPARE(shown.size(), deviceSize);
+
+    // The plain kernel to a depth of 1056 decides most points cheaply; a point that is coloured
+    // on the screen but not escaped by then is computed to the full depth on its own.
+    Glintmill colours;
+    const uint *colormap = GlintmillProbe::colormap(colours);
+    const double scale = DefaultScale / 2;
+    const QImage shallow
+        = plainPassImage(DefaultCenterX, DefaultCenterY, scale, deviceSize, 2, colormap);
+    const int deepest = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
+    int differing = 0;
+    for (int y = 2 * BannerRows; y < deviceSize.height(); ++y) {
+        for (int x = 0; x < deviceSize.width(); ++x) {
+            const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
+            QRgb expected = shallow.pixel(x, y);
+            if (expected == EscapeTime::Black && onScreen != EscapeTime::Black) {
+                const double ax = (x - deviceSize.width() / 2) * scale + DefaultCenterX;
+                const double ay = (y - deviceSize.height() / 2) * scale + DefaultCenterY;
+                const int count = EscapeTime::iterationCount(ax, ay, deepest);
+                expected = count < deepest ? colormap[count % EscapeTime::ColormapSize]
+                                           : EscapeTime::Black;
+            }
+            differing += onScreen != expected;
+        }
+    }
+    QCOMPARE(differing, 0);
+
     closeWindow();
     checkExit();
 }

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real worker path alone, for comparing builds: per view, the time from a request to a
+// fresh worker until the first and the last image arrive through the queued signal, and the
+// peak resident set meanwhile. Built from the worker's public interface only, so that the same
+// source measures an older build of the worker.
+
+#include "workerpath.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct View
+{
+    const char *name;
+    double centerX;
+    double centerY;
+    double scale;
+    QSize size;
+    int emissions;
+};
+
+const View Views[] = {
+    { "default", double(-0.637011f), double(-0.0395159f), double(0.00403897f), QSize(550, 400), 8 },
+    { "default-1080p", double(-0.637011f), double(-0.0395159f), double(0.00403897f),
+      QSize(1920, 1080), 8 },
+    { "default-2160p", double(-0.637011f), double(-0.0395159f), double(0.00403897f),
+      QSize(3840, 2160), 8 },
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int repeats = 5;
+    const char *onlyView = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+            repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--view") == 0 && i + 1 < argc) {
+            onlyView = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: corvaneworkerbench [--repeat N] [--view NAME]\n");
+            return 2;
+        }
+    }
+    // The receiver keeps pixmaps, as the window does; no display is needed for them.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    std::printf("%-14s %12s %12s %12s   (medians of %d runs)\n", "view", "first ms", "whole ms",
+                "peak MB", repeats);
+    for (const View &view : Views) {
+        if (onlyView && std::strcmp(onlyView, view.name) != 0)
+            continue;
+        std::vector<double> first;
+        std::vector<double> whole;
+        std::vector<double> peak;
+        for (int run = 0; run < repeats; ++run) {
+            const WorkerPathResult result = measureWorkerPath(
+                view.centerX, view.centerY, view.scale, view.size, view.emissions);
+            first.push_back(result.emissions.front());
+            whole.push_back(result.emissions.back());
+            peak.push_back(result.peakMegabytes);
+        }
+        std::printf("%-14s %12.3f %12.3f %12.1f\n", view.name, median(first), median(whole),
+                    median(peak));
+    }
+    return 0;
+}

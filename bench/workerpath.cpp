@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "workerpath.h"
+
+#include "glintmill.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Stands in for the window's slot: keeps the newest image as a pixmap and ends the loop with the
+// last pass.
+class Receiver : public QObject
+{
+public:
+    Receiver(Clock::time_point start, int expected, WorkerPathResult &result)
+        : start(start), expected(expected), result(result)
+    { }
+
+    void take(const QImage &image, double)
+    {
+        result.emissions.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        // A copy of its own, as the window keeps, in the same memory while the size stays, so
+        // that the worker may fill its buffer again.
+        if (picture.size() == image.size() && !image.isNull())
+            std::memcpy(picture.bits(), image.constBits(), size_t(image.sizeInBytes()));
+        else
+            picture = image.copy();
+        if (int(result.emissions.size()) == expected)
+            loop.quit();
+    }
+
+    QEventLoop loop;
+
+private:
+    Clock::time_point start;
+    int expected;
+    WorkerPathResult &result;
+    QImage picture;
+};
+
+} // namespace
+
+double peakResidentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0.0;
+}
+
+void resetPeakResident()
+{
+    // Writing 5 resets the peak resident set to the current one (Linux 4.0 and later).
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale, QSize size,
+                                   int emissions)
+{
+    WorkerPathResult result;
+    resetPeakResident();
+    {
+        Glintmill worker;
+        const auto start = Clock::now();
+        Receiver receiver(start, emissions, result);
+        QObject::connect(&worker, &Glintmill::renderedImage, &receiver, &Receiver::take,
+                         Qt::QueuedConnection);
+        worker.render(centerX, centerY, scale, size);
+        receiver.loop.exec();
+    }
+    result.peakMegabytes = peakResidentMegabytes();
+    return result;
+}

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef WORKERPATH_H
+#define WORKERPATH_H
+
+#include <QSize>
+#include <QtGlobal>
+
+#include <vector>
+
+// The real worker path, as the window sees it: a request to a fresh worker, every emitted image
+// taken in the main thread's event loop through the queued signal, as the window's slot takes it.
+// Uses only the worker's public interface, so that it builds against any version of it.
+struct WorkerPathResult
+{
+    std::vector<double> emissions; // milliseconds from the request to each image's arrival
+    double peakMegabytes = 0.0; // the process's peak resident set during the render
+};
+
+// `emissions`: how many images the view gives (8, or 4 when pass 0 is all black).
+WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale, QSize size,
+                                   int emissions);
+
+// Peak resident set of the process since the last reset, in megabytes (0 where unknown), and
+// the reset of it to the current resident set.
+double peakResidentMegabytes();
+void resetPeakResident();
+
+#endif // WORKERPATH_H

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "imagehandover.h"
+
+#include "escapetime.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace {
+
+std::atomic<int> liveBuffers { 0 };
+
+// A buffer mapped for one image. Mapped rather than taken from the heap, so that its memory goes
+// back to the system with the image, and a buffer that does not fit fails here instead of eating
+// into what the heap keeps for other uses. In huge pages where the system has them: a fresh
+// 3840 x 2160 buffer is then written several times faster than with a fault per small page.
+struct Mapping
+{
+    void *address;
+    size_t bytes;
+};
+
+// Called by Qt when the last image sharing a buffer goes, on whichever thread that is.
+void releaseBuffer(void *info)
+{
+    const auto *mapping = static_cast<Mapping *>(info);
+    munmap(mapping->address, mapping->bytes);
+    delete mapping;
+    --liveBuffers;
+}
+
+// The receivers' reads of a buffer come before our writes once the last other reference is gone:
+// an acquire that pairs with the release of Qt's reference count. A ThreadSanitizer build has no
+// fences; it sees the order through the worker's mutex, which the delivery takes afterwards.
+void acquireReleasedBuffer()
+{
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+
+} // namespace
+
+bool ImageHandover::startCycle(QSize size)
+{
+    if (size.isEmpty()) {
+        working = QImage();
+        return true;
+    }
+    if (working.size() != size) {
+        working = QImage(); // the old buffer goes before the new one is taken
+        working = allocate(size);
+        if (working.isNull())
+            return false;
+    }
+    // The second buffer, reserved only: its pages come with the copy after the first emission,
+    // not before the first image.
+    if (spare.size() != size) {
+        spare = QImage();
+        spare = allocate(size);
+        if (spare.isNull())
+            return false;
+    }
+    // Pixels that no pass computes (the last column or row of an odd size) must not show stale
+    // memory; black is also what marks a point as not yet escaped for the passes that follow.
+    const qsizetype pixels = qsizetype(size.width()) * size.height();
+    std::fill_n(reinterpret_cast<uint *>(working.bits()), pixels, EscapeTime::Black);
+    return true;
+}
+
+QImage ImageHandover::handOver(qreal devicePixelRatio)
+{
+    workingHandedOver = false;
+    if (working.isNull())
+        return QImage();
+    working.setDevicePixelRatio(devicePixelRatio);
+    // With nobody else holding the spare, the finished image itself goes out and the next pass
+    // continues in the spare (afterEmission()).
+    if (spare.isDetached() && spare.size() == working.size()) {
+        acquireReleasedBuffer();
+        workingHandedOver = true;
+        return working;
+    }
+    // A receiver kept the spare, which therefore stays as it is: a copy in a new buffer goes out.
+    spare = QImage();
+    QImage copy = allocate(working.size());
+    if (copy.isNull())
+        return QImage();
+    std::memcpy(copy.bits(), working.constBits(), size_t(working.sizeInBytes()));
+    copy.setDevicePixelRatio(devicePixelRatio);
+    spare = copy;
+    return copy;
+}
+
+void ImageHandover::afterEmission()
+{
+    if (!workingHandedOver)
+        return;
+    workingHandedOver = false;
+    // Receivers may read the emitted image meanwhile; both sides only read it.
+    std::memcpy(spare.bits(), working.constBits(), size_t(working.sizeInBytes()));
+    std::swap(working, spare);
+}
+
+int ImageHandover::liveImages()
+{
+    return liveBuffers;
+}
+
+// A buffer of our own behind the image: Qt would give an image without pixels when the memory
+// runs short, and a copy-on-write of an emitted image could then fail in the middle of a pass.
+QImage ImageHandover::allocate(QSize size)
+{
+    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+    if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
+        return QImage();
+    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+    void *address
+        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address != MAP_FAILED)
+        madvise(address, bytes, MADV_HUGEPAGE);
+    if (address == MAP_FAILED)
+        return QImage();
+    auto *mapping = new (std::nothrow) Mapping { address, bytes };
+    if (!mapping) {
+        munmap(address, bytes);
+        return QImage();
+    }
+    ++liveBuffers;
+    QImage image(static_cast<uchar *>(address), size.width(), size.height(), bytesPerLine,
+                 QImage::Format_RGB32, releaseBuffer, mapping);
+    if (image.isNull())
+        releaseBuffer(mapping);
+    return image;
+}

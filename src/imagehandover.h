@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef IMAGEHANDOVER_H
+#define IMAGEHANDOVER_H
+
+#include <QImage>
+#include <QSize>
+
+#include <cstddef>
+
+// The worker's two images of a view: the one its passes render into, and the last one emitted.
+// A finished pass goes out as it is, and the next pass goes on in the other buffer with a copy of
+// it, once the receivers have let go of that one; so an emitted image never changes, no pass
+// allocates, and the first image comes without waiting for a copy. Both buffers are allocated
+// here without throwing; a size that cannot be had gives a null image instead of one that Qt
+// would leave without pixels.
+class ImageHandover
+{
+public:
+    // Prepares both buffers for a cycle of `size`, the working one all black; allocated only when
+    // the size changed. An empty size gives a null image. Returns false when the memory cannot be
+    // had.
+    bool startCycle(QSize size);
+
+    // Whether the cycle's image has pixels at all (not for an empty size).
+    bool hasPixels() const { return !working.isNull(); }
+
+    // The working image's pixels, row r at pixels() + r * pixelsPerLine().
+    uint *pixels() { return reinterpret_cast<uint *>(working.bits()); }
+    size_t pixelsPerLine() const { return size_t(working.bytesPerLine()) / sizeof(uint); }
+
+    // The finished pass to emit, carrying `devicePixelRatio`: the working image itself, or a copy
+    // of it in a new buffer while a receiver still holds the other one. Null when the working
+    // image is, or when that buffer cannot be allocated. Call afterEmission() once it is out.
+    QImage handOver(qreal devicePixelRatio);
+    void afterEmission();
+
+    // Image buffers allocated here and not yet released, over all workers; for the tests.
+    static int liveImages();
+
+private:
+    static QImage allocate(QSize size);
+
+    QImage working;
+    QImage spare;
+    bool workingHandedOver = false;
+};
+
+#endif // IMAGEHANDOVER_H
