@@ -59,8 +59,11 @@ void tst_Lifetime::queuedImagesNeverReachDestroyedWindow()
     if (holdWorkerInEmission)
         recorder.holdAt(0);
     widget->resize(17, 9);
+    // Far outside the set, so every pass is quick; moved there before the window is shown, so
+    // that the request show() sends is for the same view and whichever the worker takes first
+    // gives the same image.
+    probe.scroll(1000, 0);
     widget->show();
-    probe.scroll(1000, 0); // far outside the set: every pass is quick
 
     // No event loop runs from here on, so the emitted image stays queued, and the worker waits
     // with the next pass until it has been delivered.
