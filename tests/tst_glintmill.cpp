@@ -3,6 +3,7 @@
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "threadnice.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,18 +25,6 @@ struct View
 
 const View WholeSet { -0.5, 0.0, 0.15, QSize(20, 16) };
 const View Exterior { 3.0, 3.0, 0.01, QSize(8, 6) };
-
-// The nice value of a thread as the kernel shows it: field 19 of its /proc stat line, counted
-// past the parenthesised name, which may hold spaces. Unreadable: INT_MIN.
-int niceValueOf(const QString &statPath)
-{
-    QFile file(statPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return INT_MIN;
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
-    return fields.size() > 16 ? fields.at(16).toInt() : INT_MIN;
-}
 
 } // namespace
 

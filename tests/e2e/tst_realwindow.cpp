@@ -14,6 +14,7 @@
 #include "doublebits.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "threadnice.h"
 #include "xwindowclose.h"
 
 #include <sys/prctl.h>
@@ -551,18 +552,6 @@ QImage tst_RealWindow::pictureWhere(const std::function<bool(const QImage &)> &s
         image.save(artefacts.filePath(
             QStringLiteral("%1-%2.png").arg(++shots, 2, 10, QLatin1Char('0')).arg(name)));
     return image;
-}
-
-// The nice value of one of the program's threads: field 19 of its /proc stat line, counted past
-// the parenthesised name. Unreadable: INT_MIN.
-int niceValueOf(const QString &statPath)
-{
-    QFile file(statPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return INT_MIN;
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
-    return fields.size() > 16 ? fields.at(16).toInt() : INT_MIN;
 }
 
 // The running program's render thread has a higher nice value than its GUI thread.
