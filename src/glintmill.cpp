@@ -137,19 +137,23 @@ void Glintmill::run()
             mutex.unlock();
             return;
         }
-        if (!restart) {
-            // QWaitCondition releases and retakes the mutex inside the Qt library, which a
-            // ThreadSanitizer build does not instrument; mirror both steps so the tool keeps
-            // the mutex's ordering (no-ops in every other build).
-            QtTsan::mutexPreUnlock(&mutex, 0u);
-            QtTsan::mutexPostUnlock(&mutex, 0u);
-            condition.wait(&mutex);
-            QtTsan::mutexPreLock(&mutex, 0u);
-            QtTsan::mutexPostLock(&mutex, 0u, 0);
-        }
+        if (!restart)
+            waitForWakeUp();
         restart = false;
         mutex.unlock();
     }
+}
+
+// Waits on the condition with the mutex held. QWaitCondition releases and retakes the mutex inside
+// the Qt library, which a ThreadSanitizer build does not instrument; both steps are mirrored so
+// that the tool keeps the mutex's ordering (no-ops in every other build).
+void Glintmill::waitForWakeUp()
+{
+    QtTsan::mutexPreUnlock(&mutex, 0u);
+    QtTsan::mutexPostUnlock(&mutex, 0u);
+    condition.wait(&mutex);
+    QtTsan::mutexPreLock(&mutex, 0u);
+    QtTsan::mutexPostLock(&mutex, 0u, 0);
 }
 
 // Emits the finished pass once the last one has been delivered, unless a newer request or the end
@@ -180,15 +184,8 @@ bool Glintmill::waitUntilHandedOver()
 {
     QMutexLocker locker(&mutex);
     waitingForHandOver = true;
-    while (handOverOutstanding && !restart && !abort) {
-        // As in the sleep step: the wait's release and retake of the mutex, mirrored for a
-        // ThreadSanitizer build (no-ops in every other build).
-        QtTsan::mutexPreUnlock(&mutex, 0u);
-        QtTsan::mutexPostUnlock(&mutex, 0u);
-        condition.wait(&mutex);
-        QtTsan::mutexPreLock(&mutex, 0u);
-        QtTsan::mutexPostLock(&mutex, 0u, 0);
-    }
+    while (handOverOutstanding && !restart && !abort)
+        waitForWakeUp();
     waitingForHandOver = false;
     return !handOverOutstanding;
 }

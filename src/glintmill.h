@@ -47,6 +47,7 @@ private:
     static uint rgbFromWaveLength(double wave);
     void handOver(double scaleFactor, qreal devicePixelRatio);
     bool waitUntilHandedOver();
+    void waitForWakeUp();
 
     QMutex mutex;
     QWaitCondition condition;
