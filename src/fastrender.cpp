@@ -198,7 +198,7 @@ namespace {
     // fewer iterations than the candidate, is taken as the cycle's period instead.
     constexpr double ShorterReturn = 4.0;
     // The count from which lanes look for candidate periods.
-    constexpr int64_t TrackFrom = 512;
+    constexpr int64_t TrackFrom = 2048;
 
     // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
     // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has
