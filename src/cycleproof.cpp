@@ -21,13 +21,15 @@
 // 2. Spread. For z, w with |z - w| <= r: |f(z) - f(w)| = |z - w| |z + w| <= r*(2|w| + r).
 // 3. One ball step (step()). Let B = ball(w, r) and w' = F(w). For every double z in B,
 //        |F(z) - w'| <= |F(z) - f(z)| + |f(z) - f(w)| + |f(w) - F(w)| <= 2E + r*(2|w| + r),
-//    where E uses A = |Re w| + r and B = |Im w| + r, which bound z and w alike. So F maps the
-//    doubles of B into B' = ball(w', r') for any r' at or above that bound.
-// 4. Computing r' upward. The bound is a sum of products of non-negative numbers, evaluated
-//    here in at most 20 rounded operations (and one correctly rounded square root), each of
-//    which loses at most a factor (1 - u), or eta where it underflows. Multiplying by
-//    Inflate = 1 + 2^-44 (>= (1 - u)^-40) and adding Tiny afterwards therefore gives a double at
-//    or above the exact bound. The same holds for the reach and the distance below.
+//    where E uses A = |Re w| + R and B = |Im w| + R for any R >= r (step() takes R = 2^-10 for
+//    all smaller r), which bound z and w alike. So F maps the doubles of B into
+//    B' = ball(w', r') for any r' at or above that bound.
+// 4. Computing r' upward. The bound is the sum of two terms, r*(2|w| + r) and 2E, each a sum of
+//    products of non-negative numbers evaluated here in at most 20 rounded operations (and one
+//    correctly rounded square root), each of which loses at most a factor (1 - u), or eta where
+//    it underflows. Multiplying each term by Inflate = 1 + 2^-44 (>= (1 - u)^-40), adding Tiny to
+//    one and rounding the sum therefore gives a double at or above the exact bound. The same
+//    holds for the reach and the distance below.
 // 5. Escape test (belowEscape()). If |w| + r <= R with R*R <= 3.99, every z in the ball has
 //    a*a + b*b <= R*R, and the computed test value is at most (a*a + b*b)(1 + u)^2 + 3*eta < 4:
 //    no double in the ball passes the test.
@@ -52,22 +54,40 @@ namespace {
         return std::sqrt(a * a + b * b);
     }
 
+    // Radii up to this one share one bound s of the values' squares (1), so that s does not wait
+    // for the radius: the radius's own chain of operations from step to step stays short.
+    constexpr double SmallRadius = 0x1p-10;
+
+    // s of 1 for A = |a| + reach and B = |b| + reach.
+    inline double squaredBound(double a, double b, double reach)
+    {
+        const double boundA = std::fabs(a) + reach;
+        const double boundB = std::fabs(b) + reach;
+        return boundA * boundA + boundB * boundB;
+    }
+
+    // The same for a large radius; out of line, so that the compiler branches to it rather
+    // than making every step wait for its radius.
+    __attribute__((noinline)) double squaredBoundOfLarge(double a, double b, double radius)
+    {
+        return squaredBound(a, b, radius);
+    }
+
     // step() and belowEscape() for a ball whose centre's modulus m is known.
     inline Ball stepOf(const Ball &ball, double m, double cx, double cy, const Rounding &rounding)
     {
         const double a = ball.a;
         const double b = ball.b;
         const double r = ball.radius;
-        const double boundA = std::fabs(a) + r;
-        const double boundB = std::fabs(b) + r;
-        const double s = boundA * boundA + boundB * boundB;
+        const double s
+            = r <= SmallRadius ? squaredBound(a, b, SmallRadius) : squaredBoundOfLarge(a, b, r);
         const double roundingError
             = rounding.relative * (6 * s + 2 * (std::fabs(cx) + std::fabs(cy))) + rounding.absolute;
-        const double spread = (2 * m + r) * r;
         Ball next;
         next.a = (a * a - b * b) + cx;
         next.b = (2 * a) * b + cy;
-        next.radius = (spread + 2 * roundingError) * Inflate + rounding.absolute;
+        next.radius
+            = (2 * m + r) * (r * Inflate) + ((2 * roundingError) * Inflate + rounding.absolute);
         return next;
     }
 
@@ -136,25 +156,31 @@ Carried carry(const Ball &start, int period, double cx, double cy, const Roundin
 // period, and a ball that needed `growth` of the start, |g'| of it from the linear part, would
 // fit once it is (1 - |g'|) / (2 (growth - |g'|)) times as large.
 Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSteps,
-                const Rounding &rounding)
+                const Rounding &rounding, double closeReturn)
 {
     const double startA = orbit.a;
     const double startB = orbit.b;
     double da = 1.0;
     double db = 0.0;
-    for (int j = 0; j < period; ++j) {
+    for (int j = 1; j <= period; ++j) {
         const double nextDa = 2 * (orbit.a * da - orbit.b * db);
         db = 2 * (orbit.a * db + orbit.b * da);
         da = nextDa;
         if (iterate(orbit, cx, cy))
-            return { Verdict::Escaped, 0 };
+            return { Verdict::Escaped, 0, period };
+        const double returnA = orbit.a - startA;
+        const double returnB = orbit.b - startB;
+        if (returnA * returnA + returnB * returnB <= closeReturn && j < period) {
+            period = j;
+            break;
+        }
     }
     const double multiplier = modulus(da, db);
     const double qa = 1.0 - da;
     const double qb = -db;
     const double q = qa * qa + qb * qb;
     if (!(multiplier < 1.0) || !(q > 0.0))
-        return { Verdict::Unproven, 0 };
+        return { Verdict::Unproven, 0, period };
     const double ea = orbit.a - startA;
     const double eb = orbit.b - startB;
     const double centreA = startA + (ea * qa + eb * qb) / q;
@@ -164,21 +190,22 @@ Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSte
     const Ball start { centreA, centreB, 2 * distance };
     const Carried carried = carry(start, period, cx, cy, rounding, ballSteps, multiplier);
     if (carried.trapped)
-        return { Verdict::Proven, 0 };
+        return { Verdict::Proven, 0, period };
     const double growth = carried.growth;
     if (start.radius < 0x1p-30 * (std::fabs(centreA) + std::fabs(centreB) + 0x1p-60)
         && growth < std::numeric_limits<double>::infinity()) {
         const Ball wider { centreA, centreB, 4 * carried.radius / (1.0 - multiplier) };
         if (wider.radius > start.radius
             && carry(wider, period, cx, cy, rounding, ballSteps, multiplier).trapped)
-            return { Verdict::Proven, 0 };
+            return { Verdict::Proven, 0, period };
     }
     if (!(growth < std::numeric_limits<double>::infinity()) || !(growth > 1.0) || multiplier <= 0.0)
-        return { Verdict::Unproven, 0 };
+        return { Verdict::Unproven, 0, period };
     const double shrink = (1.0 - multiplier) / (2 * (growth - multiplier));
     const double periods = std::ceil(std::log(shrink) / std::log(multiplier));
     const double limit = double(std::numeric_limits<int32_t>::max());
-    return { Verdict::Unproven, int64_t(std::fmin(std::fmax(periods, 1.0), limit)) * period };
+    return { Verdict::Unproven, int64_t(std::fmin(std::fmax(periods, 1.0), limit)) * period,
+             period };
 }
 
 } // namespace CycleProof

@@ -80,14 +80,17 @@ struct Attempt
     // When unproven: the iterations after which another attempt with the same period may
     // succeed, estimated from this one; 0 when the period looks wrong.
     int64_t retryAfter;
+    int period; // the period tried: `period`, or the shorter one of a close return
 };
 
 // Advances the orbit by `period` iterations, its own next ones, and tries to prove that it
 // never escapes: around the Newton point of the period-`period` cycle near the orbit, a ball
 // holding the orbit's value is carried one cycle. Escaped: the orbit escaped within those
-// iterations, and its count is the escaping iteration's.
+// iterations, and its count is the escaping iteration's. A candidate period is often a multiple
+// of the cycle's: an orbit that comes back within sqrt(closeReturn) of its value after fewer
+// iterations stops there and tries that shorter period, which costs less.
 Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSteps = nullptr,
-                const Rounding &rounding = Sound);
+                const Rounding &rounding = Sound, double closeReturn = 0.0);
 
 } // namespace CycleProof
 

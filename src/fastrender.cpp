@@ -60,6 +60,7 @@ struct PointStates
     alignas(64) int64_t nearestAt[Capacity]; // count of that value
     alignas(64) int64_t windowStart[Capacity]; // count of the checkpoint
     alignas(64) int64_t tryAt[Capacity]; // count from which the next cycle proof is due
+    alignas(64) int64_t searchUntil[Capacity]; // count up to which lanes track the nearest return
 };
 
 // The state of an undecided point between passes; the point itself follows from its pixel.
@@ -75,6 +76,7 @@ struct ResumeRecord
     int64_t nearestAt;
     int64_t windowStart;
     int64_t tryAt;
+    int64_t searchUntil;
 };
 
 // The resumed points of a view: per computed pixel the number of its record, 0 for none.
@@ -183,6 +185,7 @@ namespace {
         s.nearest[slot] = 0.0;
         s.nearestAt[slot] = s.windowStart[slot] = 0;
         s.tryAt[slot] = std::numeric_limits<int64_t>::max();
+        s.searchUntil[slot] = 0;
     }
 
     // The longest period a cycle proof tries: longer cycles are rare, and a wrong candidate
@@ -191,8 +194,11 @@ namespace {
     // An orbit that returns no closer to the checkpoint than this (2^-13, squared) is too far
     // from any cycle for a ball around it to be trapped.
     constexpr double FarthestReturn = 0x1p-26;
+    // A return within twice the distance of the window's nearest (squared: four times), after
+    // fewer iterations than the candidate, is taken as the cycle's period instead.
+    constexpr double ShorterReturn = 4.0;
     // The count from which lanes look for candidate periods.
-    constexpr int64_t TrackFrom = 512;
+    constexpr int64_t TrackFrom = 2048;
 
     // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
     // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has
@@ -220,10 +226,14 @@ namespace {
         }
         if (count + period > p.maxIterations)
             return;
+        // The candidate is taken: the window's search is over.
+        s.searchUntil[slot] = 0;
         CycleProof::Orbit orbit { s.a[slot], s.b[slot], count };
         int64_t ballSteps = 0;
         const CycleProof::Attempt attempt
-            = CycleProof::attempt(orbit, int(period), s.cx[slot], s.cy[slot], &ballSteps);
+            = CycleProof::attempt(orbit, int(period), s.cx[slot], s.cy[slot], &ballSteps,
+                                  CycleProof::Sound, ShorterReturn * s.nearest[slot]);
+        s.nearestAt[slot] = s.windowStart[slot] + attempt.period;
         p.probeIterations += quint64(orbit.count - count);
         p.ballSteps += quint64(ballSteps);
         const double a = orbit.a;
@@ -274,6 +284,7 @@ namespace {
         r.nearestAt = s.nearestAt[slot];
         r.windowStart = s.windowStart[slot];
         r.tryAt = s.tryAt[slot];
+        r.searchUntil = s.searchUntil[slot];
         *p.resumeEntry[slot] = id;
     }
 
@@ -312,6 +323,7 @@ namespace {
         s.nearestAt[slot] = r.nearestAt;
         s.windowStart[slot] = r.windowStart;
         s.tryAt[slot] = r.tryAt;
+        s.searchUntil[slot] = r.searchUntil;
         resumeRow[column] = 0;
         occupyLane(p, slot, ay, scanLine + column, proven + column, resumeRow + column, id);
         ++p.resumedPoints;
@@ -403,10 +415,10 @@ namespace HWY_NAMESPACE {
     // b' = (2*a)*b + ay; then the escape test (a'*a') + (b'*b') > 4. The squares and (2*a')*b'
     // are the next iteration's, so only they and the count are carried from one iteration to
     // the next. The test is ordered, so NaN never escapes. Points that are no longer live run
-    // on unused; their count stays at the iteration where they escaped. `Track` follows the
-    // orbit's nearest return to the checkpoint, the candidate period of a cycle proof.
-    template<bool Track>
-    HWY_INLINE void iterate(Vectors &v, int k, V four)
+    // on unused; their count stays at the iteration where they escaped. `track` follows the
+    // orbit's nearest return to the checkpoint, the candidate period of a cycle proof; it is
+    // constant where the loops below are unrolled, so that its test is compiled away.
+    HWY_INLINE void iterate(Vectors &v, int k, V four, bool track)
     {
         const D d;
         const DI di;
@@ -420,7 +432,7 @@ namespace HWY_NAMESPACE {
         v.ab[k] = hn::Mul(hn::Mul(hn::Set(d, 2.0), newA), newB);
         v.a[k] = newA;
         v.b[k] = newB;
-        if (Track) {
+        if (track) {
             const V da = hn::Sub(newA, v.ca[k]);
             const V db = hn::Sub(newB, v.cb[k]);
             const V distance = hn::Add(hn::Mul(da, da), hn::Mul(db, db));
@@ -430,21 +442,22 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // Four iterations of every vector, the last compared with the checkpoint if `Compare`. A
+    // Four iterations of every vector, the last compared with the checkpoint if `Compare`; the
+    // vectors whose bit is set in `TrackMask` follow their nearest returns. A
     // point whose orbit equals the checkpoint exactly repeats forever; its values all passed
     // the escape test, so it never escapes. Comparing once in eight iterations finds every
     // cycle, at most a few iterations later; equality is exact and needs no tolerance.
-    template<bool Compare, bool Track>
+    template<bool Compare, int TrackMask>
     HWY_INLINE void iterateFour(Vectors &v, V four)
     {
         for (int i = 0; i < 3; ++i) {
 #pragma GCC unroll 4
             for (int k = 0; k < VectorsInFlight; ++k)
-                iterate<Track>(v, k, four);
+                iterate(v, k, four, (TrackMask >> k) & 1);
         }
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            iterate<Track>(v, k, four);
+            iterate(v, k, four, (TrackMask >> k) & 1);
             if (!Compare)
                 continue;
             const M repeated = hn::And(hn::Eq(v.a[k], v.ca[k]), hn::Eq(v.b[k], v.cb[k]));
@@ -569,14 +582,14 @@ namespace HWY_NAMESPACE {
             v.live[k] = hn::FirstN(d, size_t(Lanes));
         }
         // Most points of a wide view escape within a few iterations.
-        iterateFour<false, false>(v, four);
+        iterateFour<false, 0>(v, four);
         int64_t count = 4;
         if (hn::AllFalse(d, anyGoesOn(v))) {
             p.laneIterations += quint64(count) * Slots;
             storeState(v, p.batch);
             return;
         }
-        iterateFour<true, false>(v, four);
+        iterateFour<true, 0>(v, four);
         count = 8;
         for (;; count += 8) {
             // Most interior orbits are caught by 16 iterations, most of the rest by 64; beyond
@@ -609,8 +622,8 @@ namespace HWY_NAMESPACE {
                                                               : GoingOnInShortBatch))
                     break;
             }
-            iterateFour<false, false>(v, four);
-            iterateFour<true, false>(v, four);
+            iterateFour<false, 0>(v, four);
+            iterateFour<true, 0>(v, four);
         }
         p.laneIterations += quint64(count) * Slots;
         storeState(v, p.batch);
@@ -684,6 +697,9 @@ namespace HWY_NAMESPACE {
                   s.windowStart + at);
         hn::Store(hn::IfThenElse(movesI, hn::Add(v.count[k], v.count[k]), checkpointAt), di,
                   s.checkpointAt + at);
+        hn::Store(hn::IfThenElse(movesI, hn::Add(v.count[k], hn::Set(di, MaxPeriod)),
+                                 hn::Load(di, s.searchUntil + at)),
+                  di, s.searchUntil + at);
         hn::Store(v.nearest[k], d, s.nearest + at);
         hn::Store(v.nearestAt[k], di, s.nearestAt + at);
         if (hn::AllFalse(d, done))
@@ -725,15 +741,53 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // Whether any lane's orbit has gone on long enough to look for a candidate period. Until
-    // then the chunks skip that search, which costs a third of an iteration; most orbits that
-    // reach the lanes escape or repeat exactly before.
-    HWY_INLINE bool anyLaneTracks(const PointStates &s)
+    // The vectors, one bit each, with a lane that looks for a candidate period: its orbit has
+    // gone on long enough, and its window since the checkpoint has neither given a candidate
+    // that was tried nor passed the longest period. The other vectors skip that search, which
+    // costs about as much as the iteration itself; most orbits that reach the lanes escape or
+    // repeat exactly before they search, and the others need only the first returns of each
+    // window.
+    HWY_INLINE int vectorsThatTrack(const PointStates &s)
     {
-        int64_t longest = 0;
-        for (int slot = 0; slot < Slots; ++slot)
-            longest = std::max(longest, s.count[slot]);
-        return longest >= TrackFrom;
+        int mask = 0;
+        for (int slot = 0; slot < Slots; ++slot) {
+            if (s.count[slot] >= TrackFrom && s.count[slot] < s.searchUntil[slot])
+                mask |= 1 << (slot / Lanes);
+        }
+        return mask;
+    }
+
+    template<int TrackMask>
+    HWY_INLINE void iterateChunk(Vectors &v, V four)
+    {
+        for (int i = 0; i < ChunkIterations; i += 8) {
+            iterateFour<false, TrackMask>(v, four);
+            iterateFour<true, TrackMask>(v, four);
+        }
+    }
+
+    // One chunk of every vector, the vectors that track compiled as such.
+    HWY_INLINE void iterateChunk(Vectors &v, V four, int trackMask)
+    {
+        static_assert(VectorsInFlight == 3, "one case per combination of tracking vectors");
+        switch (trackMask) {
+        case 0:
+            return iterateChunk<0>(v, four);
+        case 1:
+            return iterateChunk<1>(v, four);
+        case 2:
+            return iterateChunk<2>(v, four);
+        case 3:
+            return iterateChunk<3>(v, four);
+        case 4:
+            return iterateChunk<4>(v, four);
+        case 5:
+            return iterateChunk<5>(v, four);
+        case 6:
+            return iterateChunk<6>(v, four);
+        default:
+            return iterateChunk<7>(v, four);
+        }
     }
 
     // Runs every lane one chunk of iterations, then frees the lanes that are done.
@@ -743,17 +797,7 @@ namespace HWY_NAMESPACE {
         prepareLanes(p);
         Vectors v;
         loadLanes(p.lanes, v);
-        if (anyLaneTracks(p.lanes)) {
-            for (int i = 0; i < ChunkIterations; i += 8) {
-                iterateFour<false, true>(v, four);
-                iterateFour<true, true>(v, four);
-            }
-        } else {
-            for (int i = 0; i < ChunkIterations; i += 8) {
-                iterateFour<false, false>(v, four);
-                iterateFour<true, false>(v, four);
-            }
-        }
+        iterateChunk(v, four, vectorsThatTrack(p.lanes));
         p.laneIterations += quint64(ChunkIterations) * Slots;
         quint32 freed = 0;
         for (int k = 0; k < VectorsInFlight; ++k)
@@ -816,6 +860,7 @@ namespace HWY_NAMESPACE {
             s.nearest[slot] = std::numeric_limits<double>::infinity();
             s.nearestAt[slot] = s.windowStart[slot] = count;
             s.tryAt[slot] = count + ChunkIterations;
+            s.searchUntil[slot] = count + MaxPeriod;
             occupyLane(p, slot, ay, scanLine + at, proven + at,
                        resumeRow ? resumeRow + at : nullptr, 0);
         }

@@ -99,6 +99,8 @@ private slots:
     void neverProvesEscapingOrbits();
     void attemptIteratesLikeThePlainLoop_data();
     void attemptIteratesLikeThePlainLoop();
+    void closeReturnTriesTheShorterPeriod_data();
+    void closeReturnTriesTheShorterPeriod();
 };
 
 // The bound of one ball step holds for the doubles where the map spreads most.
@@ -235,7 +237,8 @@ void tst_CycleProof::neverProvesEscapingOrbits_data()
 }
 
 // Points that escape are never proven, whatever period is tried and whenever: every attempt
-// along the orbit, with every small period, ends unproven or sees the escape.
+// along the orbit, with every small period and with or without a shorter close return, ends
+// unproven or sees the escape.
 void tst_CycleProof::neverProvesEscapingOrbits()
 {
     QFETCH(double, cx);
@@ -245,7 +248,9 @@ void tst_CycleProof::neverProvesEscapingOrbits()
     Orbit orbit { cx, cy, 0 };
     int period = 1;
     while (orbit.count < escapesAt) {
-        const CycleProof::Attempt attempt = CycleProof::attempt(orbit, period, cx, cy);
+        const double closeReturn = period % 2 == 0 ? 1e-6 : 0.0;
+        const CycleProof::Attempt attempt = CycleProof::attempt(orbit, period * 4, cx, cy, nullptr,
+                                                                CycleProof::Sound, closeReturn);
         QVERIFY2(attempt.verdict != Verdict::Proven,
                  qPrintable(QStringLiteral("at %1, period %2").arg(orbit.count).arg(period)));
         if (attempt.verdict == Verdict::Escaped)
@@ -290,6 +295,40 @@ void tst_CycleProof::attemptIteratesLikeThePlainLoop()
     QCOMPARE(orbit.count, int64_t(period));
     QCOMPARE(orbit.a, a);
     QCOMPARE(orbit.b, b);
+}
+
+void tst_CycleProof::closeReturnTriesTheShorterPeriod_data()
+{
+    QTest::addColumn<double>("cx");
+    QTest::addColumn<double>("cy");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("candidate");
+
+    QTest::newRow("period 2 tried as 6") << -1.0 << 0.0 << 2 << 6;
+    QTest::newRow("period 3 tried as 12") << -0.1226 << 0.7449 << 3 << 12;
+    QTest::newRow("period 4 near its root, tried as 8") << -1.3107 << 0.0 << 4 << 8;
+}
+
+// An orbit near its cycle, tried with a multiple of the period, comes back close after the
+// period itself: the attempt stops there, leaves the orbit where the plain loop would be after
+// that many iterations, and proves the point with the shorter period.
+void tst_CycleProof::closeReturnTriesTheShorterPeriod()
+{
+    QFETCH(double, cx);
+    QFETCH(double, cy);
+    QFETCH(int, period);
+    QFETCH(int, candidate);
+    Orbit orbit { cx, cy, 0 };
+    QVERIFY(advance(orbit, cx, cy, 4000));
+    Orbit plain = orbit;
+    QVERIFY(advance(plain, cx, cy, period));
+    const CycleProof::Attempt attempt
+        = CycleProof::attempt(orbit, candidate, cx, cy, nullptr, CycleProof::Sound, 1e-20);
+    QCOMPARE(attempt.period, period);
+    QCOMPARE(attempt.verdict, Verdict::Proven);
+    QCOMPARE(orbit.count, plain.count);
+    QCOMPARE(orbit.a, plain.a);
+    QCOMPARE(orbit.b, plain.b);
 }
 
 QTEST_GUILESS_MAIN(tst_CycleProof)
