@@ -47,7 +47,7 @@ void acquireReleasedBuffer()
 
 } // namespace
 
-bool ImageHandover::startCycle(QSize size)
+bool ImageHandover::startCycle(QSize size, QSize written)
 {
     if (size.isEmpty()) {
         working = QImage();
@@ -68,9 +68,16 @@ bool ImageHandover::startCycle(QSize size)
             return false;
     }
     // Pixels that no pass computes (the last column or row of an odd size) must not show stale
-    // memory; black is also what marks a point as not yet escaped for the passes that follow.
-    const qsizetype pixels = qsizetype(size.width()) * size.height();
-    std::fill_n(reinterpret_cast<uint *>(working.bits()), pixels, EscapeTime::Black);
+    // memory. The others are left to the first pass: a fresh buffer takes its pages as that
+    // writes them, instead of once more for a fill.
+    written = written.boundedTo(size);
+    uint *pixels = reinterpret_cast<uint *>(working.bits());
+    const size_t stride = size_t(working.bytesPerLine()) / sizeof(uint);
+    for (int row = 0; row < size.height(); ++row) {
+        uint *line = pixels + size_t(row) * stride;
+        const int from = row < written.height() ? written.width() : 0;
+        std::fill(line + from, line + size.width(), EscapeTime::Black);
+    }
     return true;
 }
 

@@ -16,10 +16,11 @@
 class ImageHandover
 {
 public:
-    // Prepares both buffers for a cycle of `size`, the working one all black; allocated only when
-    // the size changed. An empty size gives a null image. Returns false when the memory cannot be
+    // Prepares both buffers for a cycle of `size`; allocated only when the size changed. The
+    // working one is black outside its top left part of size `written`, which the cycle's first
+    // pass writes. An empty size gives a null image. Returns false when the memory cannot be
     // had.
-    bool startCycle(QSize size);
+    bool startCycle(QSize size, QSize written);
 
     // Whether the cycle's image has pixels at all (not for an empty size).
     bool hasPixels() const { return !working.isNull(); }
