@@ -1150,6 +1150,13 @@ HWY_EXPORT(renderRowOnTarget);
 HWY_EXPORT(finishPassOnTarget);
 HWY_EXPORT(targetOfThisCode);
 
+namespace {
+
+    // Blocks from this size on are mapped.
+    constexpr std::size_t SmallestMapping = std::size_t(2) << 20;
+
+} // namespace
+
 Renderer::Renderer(std::size_t resumeBudget, Allocate allocate)
     : allocate(allocate), resumeBudget(resumeBudget), lanes(std::make_unique<LanePool>())
 { }
@@ -1167,7 +1174,8 @@ void Renderer::setStopFlags(const std::atomic<bool> *first, const std::atomic<bo
 
 void Renderer::releaseView()
 {
-    releaseZeroed(markBlock, markBlockBytes);
+    if (markBlock)
+        releaseZeroed(markBlock, markBlockBytes);
     markBlock = nullptr;
     markBlockBytes = 0;
     spans = nullptr;
@@ -1175,9 +1183,10 @@ void Renderer::releaseView()
     resume.reset();
 }
 
-// Memory that reads as zero. A fresh mapping is zero already and takes its pages only where it
-// is written, so that a large view pays for the marks and resume entries it uses, not for
-// clearing them all; memory from the allocator given is cleared here.
+// Memory that reads as zero. A large block is a fresh mapping, zero already, which takes its
+// pages only where it is written, so that a large view pays for the marks and resume entries it
+// uses, not for clearing them all. A small one comes from the heap, where the next view of about
+// its size finds its pages at hand, and is cleared, as is memory from the allocator given.
 void *Renderer::allocateZeroed(std::size_t bytes) const
 {
     if (allocate) {
@@ -1186,18 +1195,23 @@ void *Renderer::allocateZeroed(std::size_t bytes) const
             std::memset(block, 0, bytes);
         return block;
     }
+    if (!isMapped(bytes))
+        return std::calloc(bytes, 1);
     void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
 }
 
+bool Renderer::isMapped(std::size_t bytes) const
+{
+    return !allocate && bytes >= SmallestMapping;
+}
+
 void Renderer::releaseZeroed(void *block, std::size_t bytes) const
 {
-    if (!block)
-        return;
-    if (allocate)
-        std::free(block);
-    else
+    if (isMapped(bytes))
         munmap(block, bytes);
+    else
+        std::free(block);
 }
 
 // The marks take one byte per computed pixel, with the rows' spans in front of them. A view of
@@ -1273,7 +1287,7 @@ void Renderer::prepareResume()
     auto store = std::make_unique<ResumeStore>();
     store->indexBytes = pixels * sizeof(uint32_t);
     store->index = static_cast<uint32_t *>(allocateZeroed(store->indexBytes));
-    store->indexMapped = !allocate;
+    store->indexMapped = isMapped(store->indexBytes);
     if (!store->index)
         return;
     // Records are written before they are read: plain memory, whose pages come with use.

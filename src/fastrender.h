@@ -48,7 +48,7 @@ class Renderer
 {
 public:
     // Where the marks and the resumed points get their memory, released with std::free(); null
-    // when it cannot. Without one, the renderer maps memory of its own.
+    // when it cannot. Without one, the renderer maps large blocks of its own.
     using Allocate = void *(*)(std::size_t bytes);
 
     explicit Renderer(std::size_t resumeBudget = ResumeBudget, Allocate allocate = nullptr);
@@ -100,9 +100,10 @@ private:
     void releaseView();
     void prepareResume();
     void *allocateZeroed(std::size_t bytes) const;
+    bool isMapped(std::size_t bytes) const;
     void releaseZeroed(void *block, std::size_t bytes) const;
 
-    Allocate allocate; // null: memory mapped here
+    Allocate allocate; // null: memory of the system's allocator, or mapped here
     std::size_t resumeBudget;
     std::unique_ptr<LanePool> lanes;
     const std::atomic<bool> *stopFlags[2] = { nullptr, nullptr };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -16,23 +17,56 @@ namespace {
 
 std::atomic<int> liveBuffers { 0 };
 
-// A buffer mapped for one image. Mapped rather than taken from the heap, so that its memory goes
-// back to the system with the image, and a buffer that does not fit fails here instead of eating
-// into what the heap keeps for other uses. In huge pages where the system has them: a fresh
-// 3840 x 2160 buffer is then written several times faster than with a fault per small page.
+// The buffer of one image. A large one is mapped rather than taken from the heap, so that its
+// memory goes back to the system with the image, and a buffer that does not fit fails here
+// instead of eating into what the heap keeps for other uses; in huge pages where the system has
+// them, a fresh 3840 x 2160 buffer is then written several times faster than with a fault per
+// small page. One smaller than a huge page comes from the heap, where the next image of about
+// its size, as a window resized step by step asks for, finds its pages at hand: where faults
+// are dear, those of a fresh 550 x 400 buffer cost a sixth of that view's first pass.
+constexpr size_t SmallestMapping = size_t(2) << 20;
+
 struct Mapping
 {
     void *address;
     size_t bytes;
 };
 
+void giveBack(void *address, size_t bytes)
+{
+    if (bytes < SmallestMapping)
+        std::free(address);
+    else
+        munmap(address, bytes);
+}
+
 // Called by Qt when the last image sharing a buffer goes, on whichever thread that is.
 void releaseBuffer(void *info)
 {
     const auto *mapping = static_cast<Mapping *>(info);
-    munmap(mapping->address, mapping->bytes);
+    giveBack(mapping->address, mapping->bytes);
     delete mapping;
     --liveBuffers;
+}
+
+void *takeMemory(size_t bytes, bool populate)
+{
+    if (bytes < SmallestMapping)
+        return std::malloc(bytes);
+    void *address
+        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    madvise(address, bytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // All at once, in one call, rather than a fault per page while the first pass writes them.
+    // Where the system has no such advice, the pages come with the writes all the same.
+    if (populate)
+        madvise(address, bytes, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(populate)
+#endif
+    return address;
 }
 
 // The receivers' reads of a buffer come before our writes once the last other reference is gone:
@@ -55,7 +89,7 @@ bool ImageHandover::startCycle(QSize size, QSize written)
     }
     if (working.size() != size) {
         working = QImage(); // the old buffer goes before the new one is taken
-        working = allocate(size);
+        working = allocate(size, Populate);
         if (working.isNull())
             return false;
     }
@@ -63,7 +97,7 @@ bool ImageHandover::startCycle(QSize size, QSize written)
     // not before the first image.
     if (spare.size() != size) {
         spare = QImage();
-        spare = allocate(size);
+        spare = allocate(size, Reserve);
         if (spare.isNull())
             return false;
     }
@@ -96,7 +130,7 @@ QImage ImageHandover::handOver(qreal devicePixelRatio)
     }
     // A receiver kept the spare, which therefore stays as it is: a copy in a new buffer goes out.
     spare = QImage();
-    QImage copy = allocate(working.size());
+    QImage copy = allocate(working.size(), Reserve);
     if (copy.isNull())
         return QImage();
     std::memcpy(copy.bits(), working.constBits(), size_t(working.sizeInBytes()));
@@ -122,21 +156,18 @@ int ImageHandover::liveImages()
 
 // A buffer of our own behind the image: Qt would give an image without pixels when the memory
 // runs short, and a copy-on-write of an emitted image could then fail in the middle of a pass.
-QImage ImageHandover::allocate(QSize size)
+QImage ImageHandover::allocate(QSize size, Pages pages)
 {
     const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
         return QImage();
     const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-    void *address
-        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address != MAP_FAILED)
-        madvise(address, bytes, MADV_HUGEPAGE);
-    if (address == MAP_FAILED)
+    void *address = takeMemory(bytes, pages == Populate);
+    if (!address)
         return QImage();
     auto *mapping = new (std::nothrow) Mapping { address, bytes };
     if (!mapping) {
-        munmap(address, bytes);
+        giveBack(address, bytes);
         return QImage();
     }
     ++liveBuffers;

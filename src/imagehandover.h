@@ -39,7 +39,8 @@ public:
     static int liveImages();
 
 private:
-    static QImage allocate(QSize size);
+    enum Pages { Reserve, Populate }; // the pages taken when written, or at once
+    static QImage allocate(QSize size, Pages pages);
 
     QImage working;
     QImage spare;
