@@ -741,20 +741,46 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // The vectors, one bit each, with a lane that looks for a candidate period: its orbit has
-    // gone on long enough, and its window since the checkpoint has neither given a candidate
-    // that was tried nor passed the longest period. The other vectors skip that search, which
-    // costs about as much as the iteration itself; most orbits that reach the lanes escape or
-    // repeat exactly before they search, and the others need only the first returns of each
-    // window.
-    HWY_INLINE int vectorsThatTrack(const PointStates &s)
+    // Chunks run back to back while no lane meets anything that needs it between chunks: its
+    // checkpoint, its next cycle proof, the depth, or the start or end of its search for a
+    // period. Every point meets those at the same counts as with one chunk at a time, as the
+    // counts of a chunk's end are multiples of ChunkIterations either way; only a lane whose
+    // point escapes or is proven meanwhile idles until the run ends.
+    constexpr int64_t LongestRun = int64_t(4) * ChunkIterations;
+
+    struct ChunkRun
     {
-        int mask = 0;
+        int trackMask; // the vectors with a lane that looks for a candidate period, one bit each
+        int chunks;
+    };
+
+    // A lane looks for a candidate period once its orbit has gone on long enough, until its
+    // window since the checkpoint has given a candidate that was tried or passed the longest
+    // period. The other vectors skip that search, which costs about as much as the iteration
+    // itself; most orbits that reach the lanes escape or repeat exactly before they search, and
+    // the others need only the first returns of each window.
+    HWY_INLINE ChunkRun planRun(const LanePool &p)
+    {
+        const PointStates &s = p.lanes;
+        int trackMask = 0;
+        int64_t soonest = LongestRun;
         for (int slot = 0; slot < Slots; ++slot) {
-            if (s.count[slot] >= TrackFrom && s.count[slot] < s.searchUntil[slot])
-                mask |= 1 << (slot / Lanes);
+            const int64_t count = s.count[slot];
+            if (count < 0) // idle or proven
+                continue;
+            int64_t next = std::min<int64_t>(s.checkpointAt[slot], p.maxIterations);
+            if (s.tryAt[slot] > count) // one that is overdue waits for a deeper pass
+                next = std::min(next, s.tryAt[slot]);
+            if (count < TrackFrom) {
+                next = std::min(next, TrackFrom);
+            } else if (count < s.searchUntil[slot]) {
+                trackMask |= 1 << (slot / Lanes);
+                next = std::min(next, s.searchUntil[slot]);
+            }
+            soonest = std::min(soonest, next - count);
         }
-        return mask;
+        const int64_t chunks = (soonest + ChunkIterations - 1) / ChunkIterations;
+        return { trackMask, int(std::clamp<int64_t>(chunks, 1, LongestRun / ChunkIterations)) };
     }
 
     template<int TrackMask>
@@ -790,15 +816,18 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // Runs every lane one chunk of iterations, then frees the lanes that are done.
+    // Runs every lane one chunk of iterations, or a few back to back, then frees the lanes that
+    // are done.
     void runChunk(LanePool &p)
     {
         const V four = hn::Set(D(), 4.0);
         prepareLanes(p);
+        const ChunkRun run = planRun(p);
         Vectors v;
         loadLanes(p.lanes, v);
-        iterateChunk(v, four, vectorsThatTrack(p.lanes));
-        p.laneIterations += quint64(ChunkIterations) * Slots;
+        for (int chunk = 0; chunk < run.chunks; ++chunk)
+            iterateChunk(v, four, run.trackMask);
+        p.laneIterations += quint64(ChunkIterations) * quint64(run.chunks) * Slots;
         quint32 freed = 0;
         for (int k = 0; k < VectorsInFlight; ++k)
             freed |= settleVector(p, v, k);
