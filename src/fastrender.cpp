@@ -199,6 +199,10 @@ namespace {
     constexpr double ShorterReturn = 4.0;
     // The count from which lanes look for candidate periods.
     constexpr int64_t TrackFrom = 2048;
+    // The count from which a candidate that fails as not attracting is tried at twice its
+    // length; earlier, most such candidates are transients, and the next window finds the
+    // period.
+    constexpr int64_t DoubleFrom = 16384;
 
     // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
     // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has
@@ -230,9 +234,16 @@ namespace {
         s.searchUntil[slot] = 0;
         CycleProof::Orbit orbit { s.a[slot], s.b[slot], count };
         int64_t ballSteps = 0;
-        const CycleProof::Attempt attempt
+        CycleProof::Attempt attempt
             = CycleProof::attempt(orbit, int(period), s.cx[slot], s.cy[slot], &ballSteps,
                                   CycleProof::Sound, ShorterReturn * s.nearest[slot]);
+        // A candidate whose cycle does not attract (multiplier >= 1) may be half the cycle: a
+        // long orbit tries twice the period next, with the probe's own next iterations.
+        if (count >= DoubleFrom && attempt.verdict == CycleProof::Verdict::Unproven
+            && attempt.retryAfter == 0 && 2 * int64_t(attempt.period) <= MaxPeriod
+            && orbit.count + 2 * int64_t(attempt.period) <= p.maxIterations)
+            attempt = CycleProof::attempt(orbit, 2 * attempt.period, s.cx[slot], s.cy[slot],
+                                          &ballSteps);
         s.nearestAt[slot] = s.windowStart[slot] + attempt.period;
         p.probeIterations += quint64(orbit.count - count);
         p.ballSteps += quint64(ballSteps);
