@@ -1295,7 +1295,7 @@ void Renderer::releaseView()
         releaseZeroed(markBlock, markBlockBytes);
     markBlock = nullptr;
     markBlockBytes = 0;
-    spans = nullptr;
+    spans = spansBefore = nullptr;
     marks = nullptr;
     resume.reset();
 }
@@ -1373,12 +1373,13 @@ void Renderer::startView(double centerX, double centerY, double scaleFactor, QSi
     resumeTried = false;
     if (width * rows == 0)
         return;
-    const std::size_t spanBytes = rows * sizeof(RowSpan);
+    const std::size_t spanBytes = 2 * rows * sizeof(RowSpan);
     markBlock = allocateZeroed(spanBytes + width * rows);
     if (!markBlock)
         return;
     markBlockBytes = spanBytes + width * rows;
     spans = static_cast<RowSpan *>(markBlock);
+    spansBefore = spans + rows;
     marks = static_cast<uchar *>(markBlock) + spanBytes;
 }
 
@@ -1421,6 +1422,9 @@ void Renderer::startPass(int maxIterations)
 {
     if (passCompleted)
         prepareResume();
+    visitingSpans = passCompleted && marks;
+    if (visitingSpans)
+        std::copy_n(spans, 2 * halfHeight, spansBefore);
     LanePool &p = *lanes;
     p.centerX = centerX;
     p.centerY = centerY;
@@ -1496,6 +1500,15 @@ bool Renderer::renderPass(int maxIterations, uint *pixels, std::size_t stride)
             return false;
     }
     return finishPass();
+}
+
+std::pair<int, int> Renderer::changedColumns(int row) const
+{
+    if (row < 0 || row >= 2 * halfHeight)
+        return { 0, 0 };
+    if (!visitingSpans)
+        return { 0, 2 * halfWidth };
+    return { spansBefore[row].begin, spansBefore[row].end };
 }
 
 bool Renderer::anyColoured() const

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // The production form of the worker's pixel loop, bit-identical to EscapeTime::renderRowPlain for
 // every row of every pass. It is fast for four exact reasons: an orbit that returns to a value
@@ -78,6 +79,10 @@ public:
     bool renderRow(int row, uint *scanLine);
     bool finishPass();
 
+    // The columns [first, second) of `row` whose pixels the last completed pass may have
+    // changed: all of them in a view's first pass.
+    std::pair<int, int> changedColumns(int row) const;
+
     // Whether any point of the last completed pass is coloured.
     bool anyColoured() const;
     const PassStats &stats() const { return passStats; }
@@ -115,11 +120,13 @@ private:
     int halfWidth = 0;
     int halfHeight = 0;
     const uint *colormap = nullptr;
-    // One block: per row the span of its pending points, then one byte per computed pixel, set
-    // once its point is proven black.
+    // One block: per row the span of its pending points, and that before the pass in progress,
+    // then one byte per computed pixel, set once its point is proven black.
     void *markBlock = nullptr;
     std::size_t markBlockBytes = 0;
     RowSpan *spans = nullptr;
+    RowSpan *spansBefore = nullptr; // valid while visitingSpans
+    bool visitingSpans = false; // the pass in progress or last completed visits the spans only
     uchar *marks = nullptr;
     std::unique_ptr<ResumeStore> resume;
     bool resumeTried = false; // in this view

@@ -171,7 +171,7 @@ void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
         handOverOutstanding = true;
     }
     emit renderedImage(image, scaleFactor);
-    images.afterEmission();
+    images.afterEmission([this](int row) { return renderer->changedColumns(row); });
     // Posted after the signal's queued deliveries to the same thread, so it runs once they
     // have run and let go of their copies.
     // Invoked by name, so that Qt alone builds the call: a ThreadSanitizer build sees the queue's

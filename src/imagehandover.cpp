@@ -104,6 +104,7 @@ bool ImageHandover::startCycle(QSize size, QSize written)
     // Pixels that no pass computes (the last column or row of an odd size) must not show stale
     // memory. The others are left to the first pass: a fresh buffer takes its pages as that
     // writes them, instead of once more for a fill.
+    spareHoldsLastEmission = false;
     written = written.boundedTo(size);
     uint *pixels = reinterpret_cast<uint *>(working.bits());
     const size_t stride = size_t(working.bytesPerLine()) / sizeof(uint);
@@ -130,23 +131,39 @@ QImage ImageHandover::handOver(qreal devicePixelRatio)
     }
     // A receiver kept the spare, which therefore stays as it is: a copy in a new buffer goes out.
     spare = QImage();
+    spareHoldsLastEmission = false;
     QImage copy = allocate(working.size(), Reserve);
     if (copy.isNull())
         return QImage();
     std::memcpy(copy.bits(), working.constBits(), size_t(working.sizeInBytes()));
     copy.setDevicePixelRatio(devicePixelRatio);
     spare = copy;
+    spareHoldsLastEmission = true;
     return copy;
 }
 
-void ImageHandover::afterEmission()
+void ImageHandover::afterEmission(const ChangedColumns &changed)
 {
     if (!workingHandedOver)
         return;
     workingHandedOver = false;
-    // Receivers may read the emitted image meanwhile; both sides only read it.
-    std::memcpy(spare.bits(), working.constBits(), size_t(working.sizeInBytes()));
+    // Receivers may read the emitted image meanwhile; both sides only read it. The spare differs
+    // from it only where the pass changed pixels, once it holds the emission before.
+    if (spareHoldsLastEmission) {
+        const int width = working.width();
+        for (int row = 0; row < working.height(); ++row) {
+            const auto [first, second] = changed(row);
+            const int begin = std::clamp(first, 0, width);
+            const int end = std::clamp(second, begin, width);
+            const auto *from = reinterpret_cast<const uint *>(working.constScanLine(row));
+            std::copy(from + begin, from + end,
+                      reinterpret_cast<uint *>(spare.scanLine(row)) + begin);
+        }
+    } else {
+        std::memcpy(spare.bits(), working.constBits(), size_t(working.sizeInBytes()));
+    }
     std::swap(working, spare);
+    spareHoldsLastEmission = true;
 }
 
 int ImageHandover::liveImages()
