@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "probes.h"
+#include "testenvironment.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -68,6 +69,9 @@ void sendMouse(CorvaneWidget &widget, QEvent::Type type, QPoint pos, Qt::MouseBu
 class tst_Painting : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
 
 private slots:
     void waitingMessageCentredWithoutBanner_data();
