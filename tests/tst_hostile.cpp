@@ -297,7 +297,8 @@ void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner_data()
     QTest::addColumn<double>("zoomFactor");
     QTest::addColumn<int>("steps");
 
-    QTest::newRow("69 steps in: the preview leaves the int range") << ZoomInFactor << 69;
+    // 68 and 69 steps in, where the preview's pixel coordinates leave the int range, are
+    // tst_painting's previewBeyondPixelRange, pixel by pixel.
     QTest::newRow("to the smallest scale: magnification 2^41")
         << std::pow(ZoomInFactor, 4.0) << 1000;
     QTest::newRow("to the largest scale") << ZoomOutFactor << 4000;
@@ -313,7 +314,6 @@ void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner()
     QFETCH(double, zoomFactor);
     QFETCH(int, steps);
 
-    // At 550 x 400 the preview's pixel coordinates hold for 68 zoom steps and no more.
     CorvaneWidget widget;
     CorvaneWidgetProbe probe(widget);
     widget.show();
