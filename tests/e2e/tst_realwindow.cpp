@@ -290,6 +290,7 @@ void tst_RealWindow::initTestCase()
 // the window focused and the pointer over its middle.
 void tst_RealWindow::init()
 {
+    cleanup(); // Qt Test does not call it after an init() that skipped or failed
     const QByteArray function = QTest::currentTestFunction();
     startProgram(function == "deviceResolutionAtScaleFactorTwo" ? "2" : QByteArray());
     window = findWindow(10000);
