@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
+#include "inputevents.h"
 #include "probes.h"
 #include "testenvironment.h"
 
-#include <QMouseEvent>
 #include <QTest>
 
 #include <cstring>
@@ -157,12 +157,8 @@ void tst_CorvaneWidget::updatePixmap()
     first.fill(qRgb(1, 2, 3));
     probe.deliver(first, DefaultScale);
     QCOMPARE(probe.pixmap().toImage().pixel(3, 4), qRgb(1, 2, 3));
-    if (dragging) {
-        const QPointF pos(40, 30);
-        QMouseEvent press(QEvent::MouseButtonPress, pos, widget.mapToGlobal(pos), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&widget, &press);
-    }
+    if (dragging)
+        InputEvents::press(widget, QPoint(40, 30), Qt::LeftButton, Qt::NoButton);
     const quint64 serial = probe.lastRequest().serial;
 
     QImage second(550, 400, QImage::Format_RGB32);
