@@ -199,6 +199,10 @@ namespace {
     constexpr double ShorterReturn = 4.0;
     // The count from which lanes look for candidate periods.
     constexpr int64_t TrackFrom = 2048;
+    // The count from which a candidate that fails as not attracting is tried at twice its
+    // length; earlier, most such candidates are transients, and the next window finds the
+    // period.
+    constexpr int64_t DoubleFrom = 16384;
 
     // The next cycle proof of a lane's orbit (see cycleproof.cpp). Its candidate period is the
     // step of the orbit's nearest return to the checkpoint so far, trusted once the orbit has
@@ -230,9 +234,16 @@ namespace {
         s.searchUntil[slot] = 0;
         CycleProof::Orbit orbit { s.a[slot], s.b[slot], count };
         int64_t ballSteps = 0;
-        const CycleProof::Attempt attempt
+        CycleProof::Attempt attempt
             = CycleProof::attempt(orbit, int(period), s.cx[slot], s.cy[slot], &ballSteps,
                                   CycleProof::Sound, ShorterReturn * s.nearest[slot]);
+        // A candidate whose cycle does not attract (multiplier >= 1) may be half the cycle: a
+        // long orbit tries twice the period next, with the probe's own next iterations.
+        if (count >= DoubleFrom && attempt.verdict == CycleProof::Verdict::Unproven
+            && attempt.retryAfter == 0 && 2 * int64_t(attempt.period) <= MaxPeriod
+            && orbit.count + 2 * int64_t(attempt.period) <= p.maxIterations)
+            attempt = CycleProof::attempt(orbit, 2 * attempt.period, s.cx[slot], s.cy[slot],
+                                          &ballSteps);
         s.nearestAt[slot] = s.windowStart[slot] + attempt.period;
         p.probeIterations += quint64(orbit.count - count);
         p.ballSteps += quint64(ballSteps);
@@ -447,16 +458,16 @@ namespace HWY_NAMESPACE {
     // point whose orbit equals the checkpoint exactly repeats forever; its values all passed
     // the escape test, so it never escapes. Comparing once in eight iterations finds every
     // cycle, at most a few iterations later; equality is exact and needs no tolerance.
-    template<bool Compare, int TrackMask>
+    template<bool Compare, int TrackMask, int Count = VectorsInFlight>
     HWY_INLINE void iterateFour(Vectors &v, V four)
     {
         for (int i = 0; i < 3; ++i) {
 #pragma GCC unroll 4
-            for (int k = 0; k < VectorsInFlight; ++k)
+            for (int k = 0; k < Count; ++k)
                 iterate(v, k, four, (TrackMask >> k) & 1);
         }
 #pragma GCC unroll 4
-        for (int k = 0; k < VectorsInFlight; ++k) {
+        for (int k = 0; k < Count; ++k) {
             iterate(v, k, four, (TrackMask >> k) & 1);
             if (!Compare)
                 continue;
@@ -522,9 +533,9 @@ namespace HWY_NAMESPACE {
         hn::Store(hn::BitCast(DI(), hn::VecFromMask(D(), mask)), DI(), lanes);
     }
 
-    HWY_INLINE void storeState(const Vectors &v, PointStates &s)
+    HWY_INLINE void storeState(const Vectors &v, PointStates &s, int vectors = VectorsInFlight)
     {
-        for (int k = 0; k < VectorsInFlight; ++k) {
+        for (int k = 0; k < vectors; ++k) {
             const int at = k * Lanes;
             hn::Store(v.a[k], D(), s.a + at);
             hn::Store(v.b[k], D(), s.b + at);
@@ -643,12 +654,12 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    HWY_INLINE void loadLanes(const PointStates &s, Vectors &v)
+    HWY_INLINE void loadLanes(const PointStates &s, Vectors &v, int vectors)
     {
         const D d;
         const DI di;
 #pragma GCC unroll 4
-        for (int k = 0; k < VectorsInFlight; ++k) {
+        for (int k = 0; k < vectors; ++k) {
             const int at = k * Lanes;
             v.a[k] = hn::Load(d, s.a + at);
             v.b[k] = hn::Load(d, s.b + at);
@@ -741,28 +752,75 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // The vectors, one bit each, with a lane that looks for a candidate period: its orbit has
-    // gone on long enough, and its window since the checkpoint has neither given a candidate
-    // that was tried nor passed the longest period. The other vectors skip that search, which
-    // costs about as much as the iteration itself; most orbits that reach the lanes escape or
-    // repeat exactly before they search, and the others need only the first returns of each
-    // window.
-    HWY_INLINE int vectorsThatTrack(const PointStates &s)
+    // Chunks run back to back while no lane meets anything that needs it between chunks: its
+    // checkpoint, its next cycle proof, the depth, or the start or end of its search for a
+    // period. Every point meets those at the same counts as with one chunk at a time, as the
+    // counts of a chunk's end are multiples of ChunkIterations either way; only a lane whose
+    // point escapes or is proven meanwhile idles until the run ends.
+    constexpr int64_t LongestRun = int64_t(4) * ChunkIterations;
+
+    struct ChunkRun
     {
-        int mask = 0;
+        int trackMask; // the vectors with a lane that looks for a candidate period, one bit each
+        int chunks;
+    };
+
+    // A lane looks for a candidate period once its orbit has gone on long enough, until its
+    // window since the checkpoint has given a candidate that was tried or passed the longest
+    // period. The other vectors skip that search, which costs about as much as the iteration
+    // itself; most orbits that reach the lanes escape or repeat exactly before they search, and
+    // the others need only the first returns of each window.
+    HWY_INLINE ChunkRun planRun(const LanePool &p)
+    {
+        const PointStates &s = p.lanes;
+        int trackMask = 0;
+        int64_t soonest = LongestRun;
         for (int slot = 0; slot < Slots; ++slot) {
-            if (s.count[slot] >= TrackFrom && s.count[slot] < s.searchUntil[slot])
-                mask |= 1 << (slot / Lanes);
+            const int64_t count = s.count[slot];
+            if (count < 0) // idle or proven
+                continue;
+            int64_t next = std::min<int64_t>(s.checkpointAt[slot], p.maxIterations);
+            if (s.tryAt[slot] > count) // one that is overdue waits for a deeper pass
+                next = std::min(next, s.tryAt[slot]);
+            if (count < TrackFrom) {
+                next = std::min(next, TrackFrom);
+            } else if (count < s.searchUntil[slot]) {
+                trackMask |= 1 << (slot / Lanes);
+                next = std::min(next, s.searchUntil[slot]);
+            }
+            soonest = std::min(soonest, next - count);
         }
-        return mask;
+        const int64_t chunks = (soonest + ChunkIterations - 1) / ChunkIterations;
+        return { trackMask, int(std::clamp<int64_t>(chunks, 1, LongestRun / ChunkIterations)) };
     }
 
-    template<int TrackMask>
+    template<int TrackMask, int Count = VectorsInFlight>
     HWY_INLINE void iterateChunk(Vectors &v, V four)
     {
         for (int i = 0; i < ChunkIterations; i += 8) {
-            iterateFour<false, TrackMask>(v, four);
-            iterateFour<true, TrackMask>(v, four);
+            iterateFour<false, TrackMask, Count>(v, four);
+            iterateFour<true, TrackMask, Count>(v, four);
+        }
+    }
+
+    // One chunk of the first vector alone, or of the first two.
+    HWY_INLINE void iterateChunkOfFirst(Vectors &v, V four, int trackMask, int vectors)
+    {
+        static_assert(VectorsInFlight == 3, "one case per combination of tracking vectors");
+        if (vectors == 1) {
+            if (trackMask & 1)
+                return iterateChunk<1, 1>(v, four);
+            return iterateChunk<0, 1>(v, four);
+        }
+        switch (trackMask & 3) {
+        case 0:
+            return iterateChunk<0, 2>(v, four);
+        case 1:
+            return iterateChunk<1, 2>(v, four);
+        case 2:
+            return iterateChunk<2, 2>(v, four);
+        default:
+            return iterateChunk<3, 2>(v, four);
         }
     }
 
@@ -790,20 +848,71 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // Runs every lane one chunk of iterations, then frees the lanes that are done.
-    void runChunk(LanePool &p)
+    // Runs the lanes of the first `Count` vectors one chunk of iterations, or a few back to
+    // back, then frees the lanes that are done. The other vectors' lanes must be free.
+    template<int Count>
+    void runChunkOf(LanePool &p)
     {
         const V four = hn::Set(D(), 4.0);
         prepareLanes(p);
+        const ChunkRun run = planRun(p);
         Vectors v;
-        loadLanes(p.lanes, v);
-        iterateChunk(v, four, vectorsThatTrack(p.lanes));
-        p.laneIterations += quint64(ChunkIterations) * Slots;
+        loadLanes(p.lanes, v, Count);
+        for (int chunk = 0; chunk < run.chunks; ++chunk) {
+            if (Count < VectorsInFlight)
+                iterateChunkOfFirst(v, four, run.trackMask, Count);
+            else
+                iterateChunk(v, four, run.trackMask);
+        }
+        p.laneIterations += quint64(ChunkIterations) * quint64(run.chunks) * Count * Lanes;
         quint32 freed = 0;
-        for (int k = 0; k < VectorsInFlight; ++k)
+        for (int k = 0; k < Count; ++k)
             freed |= settleVector(p, v, k);
-        storeState(v, p.lanes);
+        storeState(v, p.lanes, Count);
         releaseLanes(p, freed);
+    }
+
+    void runChunk(LanePool &p)
+    {
+        runChunkOf<VectorsInFlight>(p);
+    }
+
+    // Moves the point in lane `from` to the free lane `to`, state, pixel and all.
+    void moveLane(LanePool &p, int from, int to)
+    {
+        using Doubles = double(PointStates::*)[PointStates::Capacity];
+        using Counts = int64_t(PointStates::*)[PointStates::Capacity];
+        static constexpr Doubles DoubleFields[]
+            = { &PointStates::a,  &PointStates::b,  &PointStates::sq,
+                &PointStates::ab, &PointStates::cx, &PointStates::cy,
+                &PointStates::ca, &PointStates::cb, &PointStates::nearest };
+        static constexpr Counts CountFields[]
+            = { &PointStates::count,      &PointStates::checkpointAt, &PointStates::live,
+                &PointStates::nearestAt,  &PointStates::windowStart,  &PointStates::tryAt,
+                &PointStates::searchUntil };
+        PointStates &s = p.lanes;
+        for (const Doubles field : DoubleFields)
+            (s.*field)[to] = (s.*field)[from];
+        for (const Counts field : CountFields)
+            (s.*field)[to] = (s.*field)[from];
+        p.pixel[to] = p.pixel[from];
+        p.proven[to] = p.proven[from];
+        p.resumeEntry[to] = p.resumeEntry[from];
+        p.record[to] = p.record[from];
+        p.pixel[from] = nullptr;
+        p.freeLanes = (p.freeLanes | (quint32(1) << from)) & ~(quint32(1) << to);
+        p.idleLanes &= p.freeLanes;
+    }
+
+    // Once the points still in flight at the end of a pass fit in fewer vectors, they move into
+    // the first ones and only those iterate: the others would idle.
+    void gatherIntoFirstVectors(LanePool &p, int vectors)
+    {
+        const quint32 first = (quint32(1) << (vectors * Lanes)) - 1;
+        for (quint32 lanes = ~p.freeLanes & AllLanes & ~first; lanes; lanes &= lanes - 1) {
+            const int to = int(qCountTrailingZeroBits(p.freeLanes & first));
+            moveLane(p, int(qCountTrailingZeroBits(lanes)), to);
+        }
     }
 
     // Writes the results of the batch's points that are done; the others wait for a lane.
@@ -950,7 +1059,15 @@ namespace HWY_NAMESPACE {
         while ((p.freeLanes & AllLanes) != AllLanes) {
             if (stopRequested(p))
                 return false;
-            runChunk(p);
+            const int inFlight = int(qPopulationCount(~p.freeLanes & AllLanes));
+            const int vectors = (inFlight + Lanes - 1) / Lanes;
+            gatherIntoFirstVectors(p, vectors);
+            if (vectors == 1)
+                runChunkOf<1>(p);
+            else if (vectors == 2)
+                runChunkOf<2>(p);
+            else
+                runChunk(p);
         }
         return true;
     }
