@@ -138,8 +138,11 @@ void Glintmill::run()
             mutex.unlock();
             return;
         }
-        if (!restart)
+        if (!restart) {
+            sleeping = true;
             waitForWakeUp();
+            sleeping = false;
+        }
         restart = false;
         mutex.unlock();
     }

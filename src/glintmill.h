@@ -75,6 +75,7 @@ private:
     ImageHandover images;
     bool handOverOutstanding = false;
     bool waitingForHandOver = false;
+    bool sleeping = false; // between requests, in the wait; lets tests see that nothing follows
 
     friend class GlintmillProbe;
     Q_DISABLE_COPY(Glintmill)

@@ -103,9 +103,8 @@ void tst_Colormap::tableEntries()
 void tst_Colormap::everyEntryOpaqueAndNotBlack()
 {
     const Glintmill worker;
-    QCOMPARE(GlintmillProbe::colormapSize(), 512);
     const uint *colormap = GlintmillProbe::colormap(worker);
-    for (int i = 0; i < GlintmillProbe::colormapSize(); ++i) {
+    for (int i = 0; i < EscapeTime::ColormapSize; ++i) {
         QVERIFY2(qAlpha(colormap[i]) == 255, qPrintable(QString::number(i)));
         QVERIFY2((colormap[i] & 0xffffffu) != 0, qPrintable(QString::number(i)));
     }

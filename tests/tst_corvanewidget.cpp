@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
+#include "inputevents.h"
 #include "probes.h"
+#include "testenvironment.h"
 
-#include <QMouseEvent>
 #include <QTest>
 
 #include <cstring>
@@ -11,6 +12,9 @@ class tst_CorvaneWidget : public QObject
 {
     Q_OBJECT
 
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
+
 private slots:
     void windowProperties();
     void firstRequestIsTheDefaultView();
@@ -18,8 +22,8 @@ private slots:
     void zoomInThenOutGivesBackDefaultScale();
     void scroll_data();
     void scroll();
-    void updatePixmapAcceptsImage();
-    void updatePixmapDropsImageDuringDrag();
+    void updatePixmap_data();
+    void updatePixmap();
 };
 
 void tst_CorvaneWidget::windowProperties()
@@ -99,8 +103,9 @@ void tst_CorvaneWidget::scroll_data()
     QTest::addColumn<double>("expectedX");
     QTest::addColumn<double>("expectedY");
 
-    QTest::newRow("right 20") << 20 << 0 << DefaultCenterX + 20 * DefaultScale << DefaultCenterY;
-    QTest::newRow("down 20") << 0 << 20 << DefaultCenterX << DefaultCenterY + 20 * DefaultScale;
+    // The arrow keys' steps are checked through real key presses in tst_navigation.
+    QTest::newRow("down 13 crosses the real axis")
+        << 0 << 13 << DefaultCenterX << DefaultCenterY + 13 * DefaultScale;
     QTest::newRow("left and up") << -30 << -10 << DefaultCenterX + -30 * DefaultScale
                                  << DefaultCenterY + -10 * DefaultScale;
     QTest::newRow("zero") << 0 << 0 << DefaultCenterX << DefaultCenterY;
@@ -127,33 +132,23 @@ void tst_CorvaneWidget::scroll()
     QCOMPARE(request.serial, before + 1);
     QCOMPARE(hex(request.centerX), hex(expectedX));
     QCOMPARE(hex(request.centerY), hex(expectedY));
-    if (deltaY == 20)
-        QVERIFY(request.centerY > 0); // 20 pixels' worth exceeds the default centre's magnitude
+    if (deltaY == 13)
+        QVERIFY(request.centerY > 0); // 13 pixels' worth exceeds the default centre's magnitude
 }
 
-void tst_CorvaneWidget::updatePixmapAcceptsImage()
+void tst_CorvaneWidget::updatePixmap_data()
 {
-    CorvaneWidget widget;
-    CorvaneWidgetProbe probe(widget);
-    widget.show();
-
-    QImage image(550, 400, QImage::Format_RGB32);
-    image.fill(qRgb(10, 20, 30));
-    const double scale = DefaultScale * ZoomInFactor;
-    probe.deliver(image, scale);
-
-    QCOMPARE(probe.pixmap().size(), QSize(550, 400));
-    QCOMPARE(probe.pixmap().toImage().pixel(3, 4), qRgb(10, 20, 30));
-    QCOMPARE(hex(probe.pixmapScale()), hex(scale));
-    QCOMPARE(probe.pixmapOffset(), QPoint());
-    QCOMPARE(probe.lastDragPos(), QPoint());
-    // The requested view is untouched.
-    QCOMPARE(hex(probe.curScale()), hex(DefaultScale));
-    QCOMPARE(hex(probe.centerX()), hex(DefaultCenterX));
+    QTest::addColumn<bool>("dragging");
+    QTest::newRow("taken when no drag is in progress") << false;
+    QTest::newRow("dropped during a drag") << true;
 }
 
-void tst_CorvaneWidget::updatePixmapDropsImageDuringDrag()
+// An image delivered with another scale than the shown one replaces the picture and its scale,
+// unless a left-button drag is in progress: then the dragged picture stays as it is. The
+// requested view is untouched either way.
+void tst_CorvaneWidget::updatePixmap()
 {
+    QFETCH(bool, dragging);
     CorvaneWidget widget;
     CorvaneWidgetProbe probe(widget);
     widget.show();
@@ -161,19 +156,25 @@ void tst_CorvaneWidget::updatePixmapDropsImageDuringDrag()
     QImage first(550, 400, QImage::Format_RGB32);
     first.fill(qRgb(1, 2, 3));
     probe.deliver(first, DefaultScale);
+    QCOMPARE(probe.pixmap().toImage().pixel(3, 4), qRgb(1, 2, 3));
+    if (dragging)
+        InputEvents::press(widget, QPoint(40, 30), Qt::LeftButton, Qt::NoButton);
+    const quint64 serial = probe.lastRequest().serial;
 
-    // A left press starts the drag.
-    const QPointF pos(40, 30);
-    QMouseEvent press(QEvent::MouseButtonPress, pos, widget.mapToGlobal(pos), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &press);
     QImage second(550, 400, QImage::Format_RGB32);
     second.fill(qRgb(200, 100, 50));
-    probe.deliver(second, DefaultScale * 2);
+    const double scale = DefaultScale * ZoomInFactor;
+    probe.deliver(second, scale);
 
-    QCOMPARE(probe.pixmap().toImage().pixel(0, 0), qRgb(1, 2, 3));
-    QCOMPARE(hex(probe.pixmapScale()), hex(DefaultScale));
-    QCOMPARE(probe.lastDragPos(), QPoint(40, 30));
+    QCOMPARE(probe.pixmap().size(), QSize(550, 400));
+    QCOMPARE(probe.pixmap().toImage().pixel(3, 4), dragging ? qRgb(1, 2, 3) : qRgb(200, 100, 50));
+    QCOMPARE(hex(probe.pixmapScale()), hex(dragging ? DefaultScale : scale));
+    QCOMPARE(probe.pixmapOffset(), QPoint());
+    QCOMPARE(probe.lastDragPos(), dragging ? QPoint(40, 30) : QPoint());
+    QCOMPARE(probe.lastRequest().serial, serial);
+    QCOMPARE(hex(probe.curScale()), hex(DefaultScale));
+    QCOMPARE(hex(probe.centerX()), hex(DefaultCenterX));
+    QCOMPARE(hex(probe.centerY()), hex(DefaultCenterY));
 }
 
 QTEST_MAIN(tst_CorvaneWidget)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
-#include "emissionrecorder.h"
 #include "fastrender.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "views.h"
 
 #include <QTest>
 
@@ -21,15 +21,6 @@
 #include <vector>
 
 namespace {
-
-struct View
-{
-    double centerX;
-    double centerY;
-    double scale;
-    QSize size;
-    int lastPass; // the deepest pass the test can afford with the plain kernel
-};
 
 const double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -105,8 +96,6 @@ View nearCardioid(double m)
 
 } // namespace
 
-Q_DECLARE_METATYPE(View)
-
 class tst_FastRender : public QObject
 {
     Q_OBJECT
@@ -129,8 +118,6 @@ private slots:
     void stopsWithinARow();
     void cleanupTestCase();
     void provesSlowInteriorEarly();
-    void restartInDeepPass();
-    void abortInDeepPass();
 
 private:
     void addViews();
@@ -144,7 +131,7 @@ void tst_FastRender::initTestCase()
     colourSource = std::make_unique<Glintmill>();
     colormap = GlintmillProbe::colormap(*colourSource);
     // Escaped points stay in the image from pass to pass because no colour is black.
-    for (int i = 0; i < GlintmillProbe::colormapSize(); ++i)
+    for (int i = 0; i < EscapeTime::ColormapSize; ++i)
         QVERIFY(colormap[i] != EscapeTime::Black);
 }
 
@@ -435,54 +422,6 @@ void tst_FastRender::provesSlowInteriorEarly()
     QVERIFY(renderer.stats().laneIterations < quint64(rows.size()) * quint64(depth) / 2);
     QVERIFY(renderer.renderPass(depth * 4, rows.data(), size_t(size.width())));
     QCOMPARE(renderer.stats().laneIterations, quint64(0));
-}
-
-// Points just outside the cusp at 0.25, whose orbits creep through the gap for about 314 000
-// iterations: nothing is proven, passes 0 to 6 are all black, and pass 7 runs every point to its
-// escape, which takes about a third of a second.
-const View SlowExterior { 0.25 + 1e-10, 0.0, 1e-17, QSize(16, 200), 7 };
-
-// A request that arrives while that pass 7 runs stops it at its next row: pass 7 of the old
-// view never arrives, the new view does.
-void tst_FastRender::restartInDeepPass()
-{
-    EmissionRecorder recorder;
-    Glintmill worker;
-    recorder.attach(worker);
-    recorder.holdAt(2); // passes 4, 5, 6 of an all-black pass 0
-    worker.render(SlowExterior.centerX, SlowExterior.centerY, SlowExterior.scale,
-                  SlowExterior.size);
-    recorder.waitUntilHeld();
-    recorder.release();
-    const QSize newSize(6, 4);
-    worker.render(3.0, 0.0, 0.02, newSize);
-
-    QTRY_COMPARE(recorder.count(), 3 + 8);
-    QTest::qWait(20);
-    QCOMPARE(recorder.count(), 3 + 8);
-    const auto emissions = recorder.all();
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(emissions[i].second, SlowExterior.scale);
-    for (int pass = 0; pass < 8; ++pass) {
-        QCOMPARE(emissions[3 + pass].second, 0.02);
-        QVERIFY(emissions[3 + pass].first
-                == plainPassImage(3.0, 0.0, 0.02, newSize, pass, GlintmillProbe::colormap(worker)));
-    }
-}
-
-// Destroying the worker while that pass 7 runs ends it at its next row, with nothing emitted.
-void tst_FastRender::abortInDeepPass()
-{
-    EmissionRecorder recorder;
-    auto worker = std::make_unique<Glintmill>();
-    recorder.attach(*worker);
-    recorder.holdAt(2);
-    worker->render(SlowExterior.centerX, SlowExterior.centerY, SlowExterior.scale,
-                   SlowExterior.size);
-    recorder.waitUntilHeld();
-    recorder.release();
-    worker.reset();
-    QCOMPARE(recorder.count(), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_FastRender)

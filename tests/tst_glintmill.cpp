@@ -4,6 +4,7 @@
 #include "plainrender.h"
 #include "probes.h"
 #include "threadnice.h"
+#include "views.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,24 +12,18 @@
 
 #include <climits>
 #include <memory>
-#include <thread>
 
 namespace {
-
-struct View
-{
-    double centerX;
-    double centerY;
-    double scale;
-    QSize size;
-};
 
 const View WholeSet { -0.5, 0.0, 0.15, QSize(20, 16) };
 const View Exterior { 3.0, 3.0, 0.01, QSize(8, 6) };
 
-} // namespace
+// Points just outside the cusp at 0.25, whose orbits creep through the gap for about 314 000
+// iterations: nothing is proven, passes 0 to 6 are all black, and pass 7 runs every point to its
+// escape, which takes about a third of a second.
+const View SlowExterior { 0.25 + 1e-10, 0.0, 1e-17, QSize(16, 200) };
 
-Q_DECLARE_METATYPE(View)
+} // namespace
 
 class tst_Glintmill : public QObject
 {
@@ -40,9 +35,11 @@ private slots:
     void oddSizeLeavesLastColumnAndRowBlack();
     void requestDuringCycle_data();
     void requestDuringCycle();
+    void requestDuringDeepPass();
     void unallocatableImageEmitsNothing();
     void destroyReturnsPromptly_data();
     void destroyReturnsPromptly();
+    void destroyDuringDeepPass();
     void workerThreadRunsNicer();
 };
 
@@ -76,16 +73,14 @@ void tst_Glintmill::emissionSequence()
     EmissionRecorder recorder;
     Glintmill worker;
     recorder.attach(worker);
-    worker.render(view.centerX, view.centerY, view.scale, view.size);
+    request(worker, view);
 
-    QTRY_COMPARE(recorder.count(), passes.size());
-    QTest::qWait(20); // nothing else follows
+    QVERIFY(waitUntilIdle(worker)); // nothing else follows
     QCOMPARE(recorder.count(), passes.size());
 
     const auto emissions = recorder.all();
     for (int i = 0; i < passes.size(); ++i) {
-        const QImage expected = plainPassImage(view.centerX, view.centerY, view.scale, view.size,
-                                               passes[i], GlintmillProbe::colormap(worker));
+        const QImage expected = plainPassImage(view, passes[i], GlintmillProbe::colormap(worker));
         QCOMPARE(hex(emissions[i].second), hex(view.scale));
         // Qt gives a null image, of size 0 x 0, for a zero or negative width or height.
         QCOMPARE(emissions[i].first.size(), view.size.isEmpty() ? QSize(0, 0) : view.size);
@@ -101,8 +96,9 @@ void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
     Glintmill worker;
     recorder.attach(worker);
     const QSize size(5, 3);
-    worker.render(Exterior.centerX, Exterior.centerY, Exterior.scale, size);
-    QTRY_COMPARE(recorder.count(), 8);
+    request(worker, View { Exterior.centerX, Exterior.centerY, Exterior.scale, size });
+    QVERIFY(waitUntilIdle(worker));
+    QCOMPARE(recorder.count(), 8);
 
     for (const auto &emission : recorder.all()) {
         const QImage &image = emission.first;
@@ -144,16 +140,15 @@ void tst_Glintmill::requestDuringCycle()
     Glintmill worker;
     recorder.attach(worker);
     recorder.holdAt(heldEmission);
-    worker.render(WholeSet.centerX, WholeSet.centerY, WholeSet.scale, WholeSet.size);
+    request(worker, WholeSet);
 
     // The worker is held inside an emission: the requests land at a known point of its cycle.
     recorder.waitUntilHeld();
     for (const View &view : requests)
-        worker.render(view.centerX, view.centerY, view.scale, view.size);
+        request(worker, view);
     recorder.release();
 
-    QTRY_COMPARE(recorder.count(), expectedOldEmissions + 8);
-    QTest::qWait(20);
+    QVERIFY(waitUntilIdle(worker));
     QCOMPARE(recorder.count(), expectedOldEmissions + 8);
 
     const auto emissions = recorder.all();
@@ -163,9 +158,33 @@ void tst_Glintmill::requestDuringCycle()
         const auto &emission = emissions[expectedOldEmissions + pass];
         QCOMPARE(hex(emission.second), hex(expectedNewView.scale));
         QVERIFY(emission.first
-                == plainPassImage(expectedNewView.centerX, expectedNewView.centerY,
-                                  expectedNewView.scale, expectedNewView.size, pass,
-                                  GlintmillProbe::colormap(worker)));
+                == plainPassImage(expectedNewView, pass, GlintmillProbe::colormap(worker)));
+    }
+}
+
+// A request that arrives while the deep pass 7 of a slow view runs stops it at its next row:
+// pass 7 of the old view never arrives, the new view does.
+void tst_Glintmill::requestDuringDeepPass()
+{
+    EmissionRecorder recorder;
+    Glintmill worker;
+    recorder.attach(worker);
+    recorder.holdAt(2); // passes 4, 5, 6 of an all-black pass 0
+    request(worker, SlowExterior);
+    recorder.waitUntilHeld();
+    recorder.release();
+    const View next { 3.0, 0.0, 0.02, QSize(6, 4) };
+    request(worker, next);
+
+    QVERIFY(waitUntilIdle(worker));
+    QCOMPARE(recorder.count(), 3 + 8);
+    const auto emissions = recorder.all();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(hex(emissions[i].second), hex(SlowExterior.scale));
+    for (int pass = 0; pass < 8; ++pass) {
+        QCOMPARE(hex(emissions[3 + pass].second), hex(next.scale));
+        QVERIFY(emissions[3 + pass].first
+                == plainPassImage(next, pass, GlintmillProbe::colormap(worker)));
     }
 }
 
@@ -174,59 +193,67 @@ void tst_Glintmill::unallocatableImageEmitsNothing()
     EmissionRecorder recorder;
     Glintmill worker;
     recorder.attach(worker);
-    worker.render(-0.5, 0.0, 1e-5, QSize(200000, 200000));
-    QTest::qWait(100);
+    request(worker, View { -0.5, 0.0, 1e-5, QSize(200000, 200000) });
+    QVERIFY(waitUntilIdle(worker));
     QCOMPARE(recorder.count(), 0);
 
     // The worker sleeps as usual and renders the next request.
-    worker.render(Exterior.centerX, Exterior.centerY, Exterior.scale, Exterior.size);
-    QTRY_COMPARE(recorder.count(), 8);
+    request(worker, Exterior);
+    QVERIFY(waitUntilIdle(worker));
+    QCOMPARE(recorder.count(), 8);
     QCOMPARE(recorder.all().last().first.size(), Exterior.size);
 }
 
 void tst_Glintmill::destroyReturnsPromptly_data()
 {
     QTest::addColumn<QString>("state");
-    QTest::newRow("never started") << QStringLiteral("never started");
-    QTest::newRow("sleeping") << QStringLiteral("sleeping");
-    QTest::newRow("rendering") << QStringLiteral("rendering");
+    QTest::addColumn<int>("expectedEmissions");
+    QTest::newRow("never started") << QStringLiteral("never started") << 0;
+    QTest::newRow("sleeping") << QStringLiteral("sleeping") << 8;
+    QTest::newRow("held in its first emission") << QStringLiteral("held") << 1;
 }
 
 void tst_Glintmill::destroyReturnsPromptly()
 {
     QFETCH(QString, state);
+    QFETCH(int, expectedEmissions);
 
     EmissionRecorder recorder;
     auto worker = std::make_unique<Glintmill>();
     recorder.attach(*worker);
-    int expectedEmissions = 0;
 
     if (state == QLatin1String("sleeping")) {
-        worker->render(Exterior.centerX, Exterior.centerY, Exterior.scale, Exterior.size);
-        QTRY_COMPARE(recorder.count(), 8);
-        expectedEmissions = 8;
-    } else if (state == QLatin1String("rendering")) {
+        request(*worker, Exterior);
+        QVERIFY(waitUntilIdle(*worker));
+    } else if (state == QLatin1String("held")) {
         // A view whose whole render would take minutes: held in its first emission, let go only
         // once the destructor has asked the worker to stop, so the next row sees the request.
         recorder.holdAt(0);
-        worker->render(-0.6370109915733337, -0.0395159013569355, 0.004038969986140728,
-                       QSize(550, 400));
+        request(*worker,
+                View { -0.6370109915733337, -0.0395159013569355, 0.004038969986140728,
+                       QSize(550, 400) });
         recorder.waitUntilHeld();
-        expectedEmissions = 1;
+        const ReleaseWhenStopping releaser(recorder, *worker);
+        worker.reset();
     }
-
-    Glintmill *raw = worker.get();
-    std::thread releaser([&] {
-        if (state != QLatin1String("rendering"))
-            return;
-        while (!GlintmillProbe::abortRequested(*raw))
-            std::this_thread::yield();
-        recorder.release();
-    });
     worker.reset();
-    releaser.join();
 
     QCOMPARE(recorder.count(), expectedEmissions);
+}
+
+// Destroying the worker while pass 7 of the slow view runs ends it at its next row, with
+// nothing more emitted.
+void tst_Glintmill::destroyDuringDeepPass()
+{
+    EmissionRecorder recorder;
+    auto worker = std::make_unique<Glintmill>();
+    recorder.attach(*worker);
+    recorder.holdAt(2); // passes 4, 5, 6 of an all-black pass 0
+    request(*worker, SlowExterior);
+    recorder.waitUntilHeld();
+    recorder.release();
+    worker.reset();
+    QCOMPARE(recorder.count(), 3);
 }
 
 // The worker yields to the GUI thread and the rest of the desktop: its nice value, which is
@@ -239,7 +266,7 @@ void tst_Glintmill::workerThreadRunsNicer()
     EmissionRecorder recorder;
     Glintmill worker;
     recorder.attach(worker);
-    worker.render(Exterior.centerX, Exterior.centerY, Exterior.scale, Exterior.size);
+    request(worker, Exterior);
     QTRY_VERIFY(recorder.count() > 0); // the thread runs its cycle
 
     QStringList workers;

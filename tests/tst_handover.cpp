@@ -5,6 +5,8 @@
 
 #include "plainrender.h"
 #include "probes.h"
+#include "testenvironment.h"
+#include "views.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -49,16 +51,6 @@ private:
     Q_DISABLE_COPY(AddressSpaceLimit)
 };
 
-// Waits until the worker has emitted nothing for a while.
-void waitUntilSettled(const std::atomic<int> &emissions)
-{
-    int seen = -1;
-    while (emissions != seen) {
-        seen = emissions;
-        QTest::qWait(300);
-    }
-}
-
 // Keeps every image it is given, with a copy of its pixels from that moment; on any thread.
 class Keeper : public QObject
 {
@@ -89,6 +81,9 @@ class tst_Handover : public QObject
 {
     Q_OBJECT
 
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
+
 private slots:
     void atMostTwoImagesWhileWindowIsBlocked();
     void emittedImagesNeverChange_data();
@@ -108,18 +103,16 @@ void tst_Handover::atMostTwoImagesWhileWindowIsBlocked()
     widget.resize(1500, 1500);
     probe.scroll(1000, 0); // far outside the set: each pass takes a moment
 
-    // The window's thread delivers nothing for a while: the worker emits one pass and waits.
+    // The window's thread delivers nothing: the worker emits one pass, renders the next and
+    // holds it back until the first has been delivered.
     int most = 0;
     QElapsedTimer blocked;
     blocked.start();
-    qint64 firstEmission = -1;
-    while (firstEmission < 0 ? blocked.elapsed() < 20000
-                             : blocked.elapsed() < firstEmission + 1000) {
+    while (!GlintmillProbe::waitingForDelivery(probe.worker()) && blocked.elapsed() < 60000) {
         most = qMax(most, GlintmillProbe::liveImages());
-        if (firstEmission < 0 && emissions > 0)
-            firstEmission = blocked.elapsed();
         QThread::msleep(1);
     }
+    QVERIFY(GlintmillProbe::waitingForDelivery(probe.worker()));
     QCOMPARE(emissions.load(), 1);
     QCOMPARE(GlintmillProbe::liveImages(), 2); // the worker's own and the one waiting
 
@@ -155,8 +148,7 @@ void tst_Handover::emittedImagesNeverChange()
     const QSize size(40, 30);
     const double scale = 0.05;
     worker.render(-0.637011, -0.0395159, scale, size);
-    QTRY_COMPARE_WITH_TIMEOUT(keeper.count(), EscapeTime::NumPasses, 20000);
-    QTest::qWait(20);
+    QVERIFY(waitUntilIdle(worker));
     QCOMPARE(keeper.count(), EscapeTime::NumPasses);
 
     for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
@@ -195,8 +187,8 @@ void tst_Handover::allocationFailures()
     // A small picture first, with the worker's thread and its memory already in place.
     widget.resize(40, 30);
     probe.scroll(4000, 0); // so far out that the large view below is all outside the set
-    QTRY_COMPARE_WITH_TIMEOUT(emissions.load(), EscapeTime::NumPasses, 20000);
-    waitUntilSettled(emissions);
+    QVERIFY(waitUntilIdle(probe.worker()));
+    QCOMPARE(emissions.load(), EscapeTime::NumPasses);
     const qint64 shownKey = probe.pixmap().cacheKey();
     const int emissionsBefore = emissions;
 
@@ -211,11 +203,7 @@ void tst_Handover::allocationFailures()
         QVERIFY(limit.applied);
         widget.resize(large);
         probe.scroll(0, 0);
-        if (emitted)
-            QTRY_VERIFY_WITH_TIMEOUT(emissions > emissionsBefore, 20000);
-        else
-            QTest::qWait(1000);
-        waitUntilSettled(emissions);
+        QVERIFY(waitUntilIdle(probe.worker()));
 
         // Nothing but the last finished picture is shown.
         QCOMPARE(emissions > emissionsBefore, emitted);

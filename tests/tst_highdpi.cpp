@@ -8,6 +8,8 @@
 #include "inputevents.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "testenvironment.h"
+#include "views.h"
 
 #include <QApplication>
 #include <QFile>
@@ -113,12 +115,8 @@ void tst_HighDpi::paintsDevicePixelsOfThePlainKernel()
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     probe.scroll(400, 300);
-    const RenderRequest request = probe.lastRequest();
-    const QImage deepest
-        = plainPassImage(request.centerX, request.centerY, request.scaleFactor, request.resultSize,
-                         EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32) == deepest, 20000);
+    QVERIFY(waitForDeepestImage(probe));
+    const QImage deepest = deepestImageOfLastRequest(probe);
 
     const QImage shown = grabbed(widget);
     QCOMPARE(shown.size(), deepest.size());
@@ -257,6 +255,7 @@ void tst_ScreenChange::movingToAnotherRatioRendersAgain()
 
 int main(int argc, char **argv)
 {
+    TestEnvironment::useOffscreenPlatform();
     int status = 0;
     for (const char *factor : { "1", "1.5", "2" }) {
         qputenv("QT_SCALE_FACTOR", factor);

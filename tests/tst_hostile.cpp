@@ -4,6 +4,8 @@
 #include "inputevents.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "testenvironment.h"
+#include "views.h"
 
 #include <QSet>
 #include <QTest>
@@ -134,6 +136,9 @@ class tst_Hostile : public QObject
 {
     Q_OBJECT
 
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
+
 private slots:
     void navigationComesBack_data();
     void navigationComesBack();
@@ -262,26 +267,16 @@ void tst_Hostile::windowLargerThanMemory()
     CorvaneWidgetProbe probe(widget);
     recorder.attach(probe.worker());
     showExteriorView(widget, probe);
-    // Wait for the deepest pass of the small view, so no image of it is still on its way.
+    // The deepest pass of the small view, with no image of it still on its way.
+    QVERIFY(waitForDeepestImage(probe));
     const RenderRequest small = probe.lastRequest();
-    const QImage deepest
-        = plainPassImage(small.centerX, small.centerY, small.scaleFactor, small.resultSize,
-                         EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32) == deepest, 20000);
-    // Every pass of it looks the same, and the worker hands over one at a time: wait until the
-    // last of them has come.
-    int emissionsBefore = -1;
-    while (recorder.count() != emissionsBefore) {
-        emissionsBefore = recorder.count();
-        QTest::qWait(200);
-    }
+    const int emissionsBefore = recorder.count();
     const qint64 shownKey = probe.pixmap().cacheKey();
 
     widget.resize(size);
     QCOMPARE(widget.size(), size);
     QCOMPARE(probe.lastRequest().resultSize, size);
-    QTest::qWait(300); // the worker fails to allocate the image and sleeps
+    QVERIFY(waitUntilIdle(probe.worker())); // the worker fails to allocate the image and sleeps
     widget.repaint();
 
     // Nothing was handed over, and the window goes on showing what it showed.
@@ -291,13 +286,8 @@ void tst_Hostile::windowLargerThanMemory()
 
     // A normal size renders again.
     widget.resize(41, 31);
-    const RenderRequest normal = probe.lastRequest();
-    QCOMPARE(normal.resultSize, QSize(41, 31));
-    const QImage expected
-        = plainPassImage(normal.centerX, normal.centerY, normal.scaleFactor, normal.resultSize,
-                         EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32) == expected, 20000);
+    QCOMPARE(probe.lastRequest().resultSize, QSize(41, 31));
+    QVERIFY(waitForDeepestImage(probe));
     for (const auto &emission : recorder.all())
         QVERIFY(emission.first.size() != size);
 }
@@ -307,7 +297,8 @@ void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner_data()
     QTest::addColumn<double>("zoomFactor");
     QTest::addColumn<int>("steps");
 
-    QTest::newRow("69 steps in: the preview leaves the int range") << ZoomInFactor << 69;
+    // 68 and 69 steps in, where the preview's pixel coordinates leave the int range, are
+    // tst_painting's previewBeyondPixelRange, pixel by pixel.
     QTest::newRow("to the smallest scale: magnification 2^41")
         << std::pow(ZoomInFactor, 4.0) << 1000;
     QTest::newRow("to the largest scale") << ZoomOutFactor << 4000;
@@ -323,7 +314,6 @@ void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner()
     QFETCH(double, zoomFactor);
     QFETCH(int, steps);
 
-    // At 550 x 400 the preview's pixel coordinates hold for 68 zoom steps and no more.
     CorvaneWidget widget;
     CorvaneWidgetProbe probe(widget);
     widget.show();

@@ -2,12 +2,12 @@
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "testenvironment.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -31,6 +31,9 @@ protected:
 class tst_Lifetime : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
 
 private slots:
     void queuedImagesNeverReachDestroyedWindow_data();
@@ -76,9 +79,9 @@ void tst_Lifetime::queuedImagesNeverReachDestroyedWindow()
                              GlintmillProbe::colormap(probe.worker()));
         QElapsedTimer waited;
         waited.start();
-        while (recorder.count() == 0 && waited.elapsed() < 20000)
+        while (!GlintmillProbe::waitingForDelivery(probe.worker()) && waited.elapsed() < 60000)
             QThread::msleep(5);
-        QThread::msleep(50);
+        QVERIFY(GlintmillProbe::waitingForDelivery(probe.worker()));
         QCOMPARE(recorder.count(), 1);
         QVERIFY(recorder.all().last().first == first);
     }
@@ -86,16 +89,12 @@ void tst_Lifetime::queuedImagesNeverReachDestroyedWindow()
     QVERIFY(!watch.receivers.contains(widget.get()));
 
     const CorvaneWidget *gone = widget.get();
-    Glintmill *worker = &probe.worker();
-    std::thread releaser([&] {
-        if (!holdWorkerInEmission)
-            return;
-        while (!GlintmillProbe::abortRequested(*worker))
-            std::this_thread::yield();
-        recorder.release();
-    });
-    widget.reset();
-    releaser.join();
+    if (holdWorkerInEmission) {
+        const ReleaseWhenStopping releaser(recorder, probe.worker());
+        widget.reset();
+    } else {
+        widget.reset();
+    }
 
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 #include "doublebits.h"
 #include "inputevents.h"
 #include "probes.h"
+#include "testenvironment.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -214,6 +215,9 @@ Q_DECLARE_METATYPE(Step)
 class tst_Navigation : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
 
 private slots:
     void keyPresses_data();

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
+#include "inputevents.h"
 #include "probes.h"
+#include "testenvironment.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QTest>
 
 #include <cmath>
@@ -57,17 +58,14 @@ int bannerHeight(const CorvaneWidget &widget)
     return QFontMetrics(widget.font()).lineSpacing() + 5;
 }
 
-void sendMouse(CorvaneWidget &widget, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, widget.mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &event);
-}
-
 } // namespace
 
 class tst_Painting : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
 
 private slots:
     void waitingMessageCentredWithoutBanner_data();
@@ -176,8 +174,8 @@ void tst_Painting::naturalSizeAtOffset()
     probe.deliver(source, probe.curScale());
 
     const QPoint start(200, 150);
-    sendMouse(widget, QEvent::MouseButtonPress, start, Qt::LeftButton);
-    sendMouse(widget, QEvent::MouseMove, start + drag, Qt::LeftButton);
+    InputEvents::press(widget, start, Qt::LeftButton, Qt::NoButton);
+    InputEvents::move(widget, start + drag, Qt::LeftButton);
     QCOMPARE(probe.pixmapOffset(), drag);
 
     // Below the banner, window pixel (x, y) shows image pixel (x, y) - drag, black off the image.

@@ -4,6 +4,8 @@
 #include "inputevents.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "testenvironment.h"
+#include "views.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -228,6 +230,9 @@ class tst_Storm : public QObject
 {
     Q_OBJECT
 
+public:
+    static void initMain() { TestEnvironment::useOffscreenPlatform(); }
+
 private slots:
     void lastRequestWins_data();
     void lastRequestWins();
@@ -277,18 +282,12 @@ void tst_Storm::lastRequestWins()
     QCOMPARE(last.resultSize, widget.size());
 
     // Quiet: the deepest pass of the last request is the last image the worker hands over, so
-    // the window must end up showing exactly it, at the current scale and the window's size.
-    const QImage expected
-        = plainPassImage(last.centerX, last.centerY, last.scaleFactor, last.resultSize,
-                         EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
-    const auto showsLastRequest = [&] {
-        return bitsOf(probe.pixmapScale()) == bitsOf(probe.curScale())
-            && probe.pixmap().size() == widget.size()
-            && probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32) == expected;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(showsLastRequest(), 60000);
-    QTest::qWait(50);
-    QVERIFY(showsLastRequest()); // and no stale image follows it
+    // once the worker is idle the window must show exactly it, at the current scale and the
+    // window's size, and no stale image can follow it.
+    QVERIFY2(waitForDeepestImage(probe),
+             "the window does not show the last request's deepest pass");
+    QCOMPARE(bitsOf(probe.pixmapScale()), bitsOf(probe.curScale()));
+    QCOMPARE(probe.pixmap().size(), widget.size());
     QCOMPARE(probe.pixmapOffset(), QPoint());
 
     // The window repaints without error.

@@ -19,12 +19,14 @@ started=$SECONDS
 
 # qemu's CPU models: everything including SVE2; NEON alone; SVE2 at 128 and 256 bits; SVE
 # without SVE2; and the oldest core qemu has.
-# The reduced form keeps the two ends, and leaves out the renderer's two restart tests, which take
-# three quarters of its time, on the second.
+# The reduced form keeps the two ends, and leaves out on the second the renderer's slower tests
+# and the worker's two tests in a deep pass, which take most of their time.
 full_models=("max" "max,sve=off" "max,sve128=on" "max,sve256=on" "a64fx" "cortex-a53")
 quick_models=("max" "cortex-a53")
 quick_renderer_functions="matchesPlainKernel anyDepthMatchesPlainRow dispatchesToBestTarget \
 everyTargetMatches provesSlowInteriorEarly"
+quick_worker_functions="emissionSequence oddSizeLeavesLastColumnAndRowBlack requestDuringCycle \
+unallocatableImageEmitsNothing destroyReturnsPromptly workerThreadRunsNicer"
 tests=(tst_fastrender tst_glintmill tst_escapetime tst_targetcheck)
 root_packages=(libc6-dev libstdc++-12-dev libhwy-dev qt6-base-dev libxcb1-dev fonts-dejavu-core)
 host_packages=(cmake ninja-build pkg-config qt6-base-dev crossbuild-essential-arm64
@@ -148,8 +150,11 @@ export cache root build
 for test in "${tests[@]}"; do
     for model in "${models[@]}"; do
         arguments=
-        if [ "$quick" = 1 ] && [ "$test" = tst_fastrender ] && [ "$model" != "${models[0]}" ]; then
-            arguments=$quick_renderer_functions
+        if [ "$quick" = 1 ] && [ "$model" != "${models[0]}" ]; then
+            case $test in
+            tst_fastrender) arguments=$quick_renderer_functions ;;
+            tst_glintmill) arguments=$quick_worker_functions ;;
+            esac
         fi
         printf '%s %s %s\n' "$model" "$test" "$arguments"
     done

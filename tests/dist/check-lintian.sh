@@ -5,6 +5,7 @@
 # The package needs no lintian overrides.
 # Usage: check-lintian.sh BUILD_DIR SCRATCH_DIR
 set -euo pipefail
+export LC_ALL=C.UTF-8
 build=$1 scratch=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

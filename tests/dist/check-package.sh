@@ -5,6 +5,7 @@
 # binary and the launcher entry, metainfo and icon as desktops look them up.
 # Usage: check-package.sh BUILD_DIR SCRATCH_DIR APP_ID VERSION
 set -euo pipefail
+export LC_ALL=C.UTF-8
 build=$1 scratch=$2 app_id=$3 version=$4
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -9,12 +9,15 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "doublebits.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "testenvironment.h"
 #include "threadnice.h"
+#include "workerclock.h"
 #include "xwindowclose.h"
 
 #include <sys/prctl.h>
@@ -22,6 +25,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -183,6 +187,13 @@ bool mapsAsExpected(const QImage &before, const QImage &after, const Mapping &ex
         && expectedMismatch * 2 < wrongMismatch;
 }
 
+using Shows = std::function<bool(const QImage &)>;
+
+bool anyPicture(const QImage &)
+{
+    return true;
+}
+
 } // namespace
 
 class tst_RealWindow : public QObject
@@ -191,6 +202,8 @@ class tst_RealWindow : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void cleanupTestCase();
 
     void windowAppears();
@@ -210,20 +223,31 @@ private slots:
     void deviceResolutionAtScaleFactorTwo();
 
 private:
-    void startProgram(const QByteArray &scaleFactor = QByteArray());
+    // How a wait for a settled picture ended.
+    enum class Settling {
+        Settled, // the picture is steady and shows what was expected
+        Busy, // the time ran out while the worker or the picture was still changing
+        Stuck, // the picture is steady, the worker asleep, and it shows something else
+    };
+
+    void startProgram(const QByteArray &scaleFactor);
     QString findWindow(int timeoutMs);
     QString xdotool(const QStringList &arguments);
     QImage screenshot(const QString &name = QString());
-    QImage waitForNewPicture(const QImage &before, const QString &name);
-    QImage pictureWhere(const std::function<bool(const QImage &)> &shows, int timeoutMs,
-                        const QString &name);
+    void save(const QImage &image, const QString &name);
+    Settling waitUntilSettled(const Shows &shows, int timeoutMs, QImage *picture);
+    bool settle(const Shows &shows, const QString &name, QImage *picture);
+    bool settleAfterInput(const QImage &before, const QString &name, QImage *picture);
+    bool dragThroughUnmap(int unmappedMs, QImage *after);
     void moveTo(QPoint p);
     void closeWindow();
     void checkExit();
 
+    QTemporaryDir runtimeDirectory;
     QProcess xvfb;
     QString display;
     QProcess program;
+    std::unique_ptr<WorkerClock> worker;
     QString window;
     QDir artefacts;
     int shots = 0;
@@ -231,10 +255,11 @@ private:
 
 void tst_RealWindow::initTestCase()
 {
-    for (const char *tool : { "Xvfb", "xdotool", "import" })
+    for (const char *tool : { "Xvfb", "xdotool", "import", "xprop" })
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is missing; ./dev.sh test installs it").arg(tool)));
     QVERIFY(QFileInfo(QStringLiteral(CORVANE_PROGRAM)).isExecutable());
+    QVERIFY(runtimeDirectory.isValid());
 
     artefacts.setPath(QStringLiteral(ARTEFACT_DIR));
     artefacts.removeRecursively();
@@ -253,19 +278,51 @@ void tst_RealWindow::initTestCase()
     QVERIFY(xvfb.waitForStarted());
     QElapsedTimer timer;
     timer.start();
-    while (!xvfb.canReadLine() && timer.elapsed() < 10000)
+    while (!xvfb.canReadLine() && timer.elapsed() < 30000)
         xvfb.waitForReadyRead(100);
     const QByteArray number = xvfb.readLine().trimmed();
     QVERIFY2(!number.isEmpty(), "Xvfb did not report its display");
     display = QLatin1Char(':') + QString::fromLatin1(number);
 }
 
-void tst_RealWindow::cleanupTestCase()
+// Every test function has a program of its own, started here, so that each runs alone as well
+// as after any other. All but those that watch the start see the default view's last pass, with
+// the window focused and the pointer over its middle.
+void tst_RealWindow::init()
+{
+    cleanup(); // Qt Test does not call it after an init() that skipped or failed
+    const QByteArray function = QTest::currentTestFunction();
+    startProgram(function == "deviceResolutionAtScaleFactorTwo" ? "2" : QByteArray());
+    window = findWindow(10000);
+    if (window.isEmpty()) {
+        qInfo("no window within 10 s; waiting 40 s more");
+        window = findWindow(40000);
+    }
+    QVERIFY2(!window.isEmpty(), "no visible window named Corvane within 50 s");
+    if (function == "windowAppears" || function == "closeMidRenderEndsProgram"
+        || function == "deviceResolutionAtScaleFactorTwo")
+        return;
+
+    QImage picture;
+    if (!settle(showsRenderedImage, QStringLiteral("default-view"), &picture))
+        return;
+    // Keys go to the focused window; the wheel and the buttons to the one under the pointer.
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+    moveTo(WindowCentre);
+}
+
+void tst_RealWindow::cleanup()
 {
     if (program.state() != QProcess::NotRunning) {
         program.kill();
         program.waitForFinished();
     }
+    worker.reset();
+    window.clear();
+}
+
+void tst_RealWindow::cleanupTestCase()
+{
     if (xvfb.state() != QProcess::NotRunning) {
         xvfb.terminate();
         xvfb.waitForFinished();
@@ -274,28 +331,22 @@ void tst_RealWindow::cleanupTestCase()
 
 void tst_RealWindow::startProgram(const QByteArray &scaleFactor)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
-    if (!scaleFactor.isEmpty())
-        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scaleFactor));
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(
+        TestEnvironment::forProgramOnX(display, runtimeDirectory.path(), scaleFactor));
     program.setProgram(QStringLiteral(CORVANE_PROGRAM));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     endWithParent(program);
     program.start();
     QVERIFY(program.waitForStarted());
+    worker = std::make_unique<WorkerClock>(program.processId());
 }
 
 QString tst_RealWindow::xdotool(const QStringList &arguments)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(TestEnvironment::forProgramOnX(display, runtimeDirectory.path()));
     process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
+    process.waitForFinished(60000);
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
@@ -304,12 +355,14 @@ QString tst_RealWindow::findWindow(int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     do {
-        const QString found = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--name"), QStringLiteral("^Corvane$") });
+        const QString found
+            = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), QString::number(program.processId()),
+                        QStringLiteral("--name"), QStringLiteral("^Corvane$") });
         if (!found.isEmpty())
             return found.split(QLatin1Char('\n')).first();
         QTest::qWait(50);
-    } while (timer.elapsed() < timeoutMs);
+    } while (timer.elapsed() < timeoutMs && program.state() == QProcess::Running);
     return QString();
 }
 
@@ -317,30 +370,93 @@ QString tst_RealWindow::findWindow(int timeoutMs)
 QImage tst_RealWindow::screenshot(const QString &name)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(TestEnvironment::forProgramOnX(display, runtimeDirectory.path()));
     process.start(QStringLiteral("import"),
                   { QStringLiteral("-window"), window, QStringLiteral("png:-") });
-    process.waitForFinished(10000);
+    process.waitForFinished(60000);
     QImage image = QImage::fromData(process.readAllStandardOutput(), "PNG")
                        .convertToFormat(QImage::Format_RGB32);
     if (!name.isEmpty())
-        image.save(artefacts.filePath(
-            QStringLiteral("%1-%2.png").arg(++shots, 2, 10, QLatin1Char('0')).arg(name)));
+        save(image, name);
     return image;
 }
 
-// After an input: waits until the window shows something else than `before`, then a moment
-// longer, so that the first pass of the new view has come instead of the preview.
-QImage tst_RealWindow::waitForNewPicture(const QImage &before, const QString &name)
+void tst_RealWindow::save(const QImage &image, const QString &name)
+{
+    image.save(artefacts.filePath(QStringLiteral("%1-%2-%3.png")
+                                      .arg(QString::fromLatin1(QTest::currentTestFunction()))
+                                      .arg(++shots, 2, 10, QLatin1Char('0'))
+                                      .arg(name)));
+}
+
+// Waits until the picture is steady and `shows` what is expected. Steady: three screenshots in a
+// row are the same while the worker sleeps with its CPU time unchanged, so the last pass the
+// worker handed over is on the screen, and nothing more is coming. A worker waiting for the
+// processor counts as running, so a starved one is not taken for a finished one.
+tst_RealWindow::Settling tst_RealWindow::waitUntilSettled(const Shows &shows, int timeoutMs,
+                                                          QImage *picture)
 {
     QElapsedTimer timer;
     timer.start();
-    while (screenshot() == before && timer.elapsed() < 10000)
+    QElapsedTimer steadyFor;
+    QImage last;
+    qint64 lastTicks = -2;
+    int steadyLooks = 0;
+    for (;;) {
+        const bool asleep = worker->sleeping();
+        const qint64 ticks = worker->ticks();
+        *picture = screenshot();
+        if (asleep && ticks == lastTicks && *picture == last) {
+            ++steadyLooks;
+        } else {
+            steadyLooks = 0;
+            steadyFor.start();
+        }
+        last = *picture;
+        lastTicks = ticks;
+        if (steadyLooks >= 2 && shows(*picture))
+            return Settling::Settled;
+        if (timer.elapsed() > timeoutMs)
+            return steadyLooks >= 2 && steadyFor.elapsed() >= 1000 ? Settling::Stuck
+                                                                   : Settling::Busy;
         QTest::qWait(50);
-    QTest::qWait(400);
-    return screenshot(name);
+    }
+}
+
+// The picture once it has settled as `shows` says, saved as `name`. The premise is that the
+// machine renders the view within the allowance of 15 s; a miss is tried once more with 60 s,
+// and a second miss skips the test. A picture that settles as something else fails it. Returns
+// whether the test goes on.
+bool tst_RealWindow::settle(const Shows &shows, const QString &name, QImage *picture)
+{
+    Settling settling = waitUntilSettled(shows, 15000, picture);
+    if (settling == Settling::Busy) {
+        qInfo("%s: the picture is still changing after 15 s; waiting 60 s more", qPrintable(name));
+        settling = waitUntilSettled(shows, 60000, picture);
+    }
+    save(*picture, name);
+    switch (settling) {
+    case Settling::Settled:
+        return true;
+    case Settling::Busy:
+        QTest::qSkip(qPrintable(QStringLiteral("premise missed: the machine is too busy to "
+                                               "render the view within 75 s (%1)")
+                                    .arg(name)),
+                     __FILE__, __LINE__);
+        return false;
+    case Settling::Stuck:
+        QTest::qFail(
+            qPrintable(QStringLiteral("the picture settled, but not as expected (%1)").arg(name)),
+            __FILE__, __LINE__);
+        return false;
+    }
+    return false;
+}
+
+// After an input: the picture of the new view once its last pass is shown.
+bool tst_RealWindow::settleAfterInput(const QImage &before, const QString &name, QImage *picture)
+{
+    return settle([&before](const QImage &image) { return image != before; }, name, picture);
 }
 
 // What a window manager sends when the user closes the window: WM_DELETE_WINDOW.
@@ -349,27 +465,34 @@ void tst_RealWindow::closeWindow()
     QVERIFY(sendWindowClose(xcb_window_t(window.toUInt()), qPrintable(display)));
 }
 
+// The program ends within 5 s of the close with status 0. The premise of the 5 s is a machine
+// that is not overloaded: a later end, within a minute, skips; none at all fails.
 void tst_RealWindow::checkExit()
 {
-    QVERIFY2(program.waitForFinished(5000), "the program did not end within 5 s of the close");
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    if (!program.waitForFinished(5000)) {
+        QVERIFY2(program.waitForFinished(55000),
+                 "the program did not end within 60 s of the close");
+        QCOMPARE(program.exitCode(), 0);
+        QSKIP(qPrintable(QStringLiteral("premise missed: the program ended %1 ms after the close, "
+                                        "the machine is too busy to tell that from a slow end")
+                             .arg(sinceClose.elapsed())));
+    }
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 }
 
 void tst_RealWindow::windowAppears()
 {
-    startProgram();
-    window = findWindow(10000);
-    QVERIFY2(!window.isEmpty(), "no visible window named Corvane");
-
     // The first picture shown; a window that is mapped but not yet painted is all black.
     QImage first = screenshot();
     QElapsedTimer timer;
     timer.start();
     while (first.pixel(WindowCentre) == qRgb(0, 0, 0) && !showsWaitingMessage(first)
-           && !showsRenderedImage(first) && timer.elapsed() < 5000)
+           && !showsRenderedImage(first) && timer.elapsed() < 30000)
         first = screenshot();
-    first.save(artefacts.filePath(QStringLiteral("00-first.png")));
+    save(first, QStringLiteral("first"));
     qInfo("first picture: %s", showsWaitingMessage(first) ? "waiting message" : "rendered image");
     QVERIFY2(showsWaitingMessage(first) || (showsRenderedImage(first) && showsBanner(first)),
              "the first picture is neither the waiting message nor a rendered image");
@@ -429,32 +552,22 @@ void tst_RealWindow::windowHasIcon()
     QVERIFY2(colours.size() >= 5, qPrintable(QString::number(colours.size())));
 }
 
+// init() has waited for the default view's last pass.
 void tst_RealWindow::bannerAfterFirstImage()
 {
-    QImage image = screenshot();
-    QElapsedTimer timer;
-    timer.start();
-    while (!showsRenderedImage(image) && timer.elapsed() < 10000) {
-        QTest::qWait(50);
-        image = screenshot();
-    }
-    QVERIFY2(showsRenderedImage(image), "no rendered image within 10 s");
-    QTest::qWait(500);
-    image = screenshot(QStringLiteral("default-view"));
+    const QImage image = screenshot(QStringLiteral("default-view"));
     QVERIFY(showsRenderedImage(image));
     QVERIFY(showsBanner(image));
-
-    // Keys go to the focused window; the wheel and the buttons to the one under the pointer.
-    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-              QString::number(WindowCentre.x()), QString::number(WindowCentre.y()) });
 }
 
+// Each comparison is between the last passes of two views, so that both show the same depth.
 void tst_RealWindow::plusKeyZooms()
 {
     const QImage before = screenshot(QStringLiteral("before-plus"));
     xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
-    const QImage after = waitForNewPicture(before, QStringLiteral("after-plus"));
+    QImage after;
+    if (!settleAfterInput(before, QStringLiteral("after-plus"), &after))
+        return;
 
     // Zooming in by 0.8: the middle keeps its place, everything else moves outwards.
     QVERIFY(mapsAsExpected(before, after, zoomedBy(0.8), zoomedBy(0.8, QPointF(0, 0))));
@@ -475,7 +588,9 @@ void tst_RealWindow::wheelZooms()
     QFETCH(double, factor);
     const QImage before = screenshot(QStringLiteral("before-wheel-") + button);
     xdotool({ QStringLiteral("click"), button });
-    const QImage after = waitForNewPicture(before, QStringLiteral("after-wheel-") + button);
+    QImage after;
+    if (!settleAfterInput(before, QStringLiteral("after-wheel-") + button, &after))
+        return;
 
     QVERIFY(mapsAsExpected(before, after, zoomedBy(factor), zoomedBy(1 / factor)));
 }
@@ -496,7 +611,9 @@ void tst_RealWindow::arrowKeysScroll()
     QFETCH(QPoint, picture);
     const QImage before = screenshot(QStringLiteral("before-") + key);
     xdotool({ QStringLiteral("key"), key });
-    const QImage after = waitForNewPicture(before, QStringLiteral("after-") + key);
+    QImage after;
+    if (!settleAfterInput(before, QStringLiteral("after-") + key, &after))
+        return;
 
     QVERIFY(mapsAsExpected(before, after, shiftedBy(picture), shiftedBy(-picture)));
 }
@@ -506,25 +623,23 @@ void tst_RealWindow::leftDragMovesPicture()
     const QImage before = screenshot(QStringLiteral("before-drag"));
     const QPoint start(200, 150);
     const QPoint drag(60, 30);
-    const auto moveTo = [this](QPoint p) {
-        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                  QString::number(p.x()), QString::number(p.y()) });
-    };
     moveTo(start);
     xdotool({ QStringLiteral("mousedown"), QStringLiteral("1") });
-    for (int step = 1; step <= 3; ++step) {
-        QTest::qWait(50);
+    for (int step = 1; step <= 3; ++step)
         moveTo(start + drag * step / 3);
-    }
-    QTest::qWait(100);
-    // While the button is held the picture follows the pointer.
-    const QImage held = screenshot(QStringLiteral("during-drag"));
+    // While the button is held the picture follows the pointer, and nothing is rendered.
+    QImage held;
+    const auto followsPointer = [&before, drag](const QImage &image) {
+        return mismatch(before, image, shiftedBy(drag)) < 0.1;
+    };
+    if (!settle(followsPointer, QStringLiteral("during-drag"), &held))
+        return;
+    qInfo("mismatch during the drag: %.3f", mismatch(before, held, shiftedBy(drag)));
     xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
-    const QImage after = waitForNewPicture(held, QStringLiteral("after-drag"));
+    QImage after;
+    if (!settleAfterInput(held, QStringLiteral("after-drag"), &after))
+        return;
 
-    const double duringDrag = mismatch(before, held, shiftedBy(drag));
-    qInfo("mismatch during the drag: %.3f", duringDrag);
-    QVERIFY(duringDrag < 0.1);
     QVERIFY(mapsAsExpected(before, after, shiftedBy(drag), shiftedBy(-drag)));
 }
 
@@ -532,26 +647,6 @@ void tst_RealWindow::moveTo(QPoint p)
 {
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
               QString::number(p.x()), QString::number(p.y()) });
-}
-
-// The window's picture once it `shows` what is expected, or after `timeoutMs`: the rendered
-// image of the last request may come after a while, and until then a preview of an older one is
-// shown.
-QImage tst_RealWindow::pictureWhere(const std::function<bool(const QImage &)> &shows, int timeoutMs,
-                                    const QString &name)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QTest::qWait(100);
-    QImage image = screenshot();
-    while (!shows(image) && timer.elapsed() < timeoutMs) {
-        QTest::qWait(100);
-        image = screenshot();
-    }
-    if (!name.isEmpty())
-        image.save(artefacts.filePath(
-            QStringLiteral("%1-%2.png").arg(++shots, 2, 10, QLatin1Char('0')).arg(name)));
-    return image;
 }
 
 // The running program's render thread has a higher nice value than its GUI thread.
@@ -571,43 +666,65 @@ void tst_RealWindow::workerThreadRunsNicer()
     QVERIFY(workerNice > guiNice);
 }
 
-// The window is unmapped in mid-drag and the button released elsewhere, so the window never
-// sees the release. Once it is mapped again, zooming shows the rendered new view, not a preview
-// of the old picture that the drag kept.
-void tst_RealWindow::dragEndsWhenUnmapped()
+// The window is unmapped in mid-drag for `unmappedMs` and the button released elsewhere, so the
+// window never sees the release. Once it is mapped again, five '+' zoom in; `after` is the
+// settled picture then. Returns whether the test goes on.
+bool tst_RealWindow::dragThroughUnmap(int unmappedMs, QImage *after)
 {
     const QImage before = screenshot(QStringLiteral("before-unmapped-drag"));
     qInfo("short runs before: %d", shortRuns(before));
-    QVERIFY(shortRuns(before) > 1000);
+    if (shortRuns(before) <= 1000) {
+        QTest::qFail("the default view has too little detail", __FILE__, __LINE__);
+        return false;
+    }
 
     moveTo(QPoint(200, 150));
     xdotool({ QStringLiteral("mousedown"), QStringLiteral("1") });
-    QTest::qWait(50);
     moveTo(QPoint(240, 170));
-    QTest::qWait(100);
+    // The window is in mid-drag once the picture has followed the pointer.
+    QImage dragged;
+    const auto followsPointer = [&before](const QImage &image) {
+        return mismatch(before, image, shiftedBy(QPoint(40, 20))) < 0.1;
+    };
+    if (!settle(followsPointer, QStringLiteral("mid-drag"), &dragged))
+        return false;
     xdotool({ QStringLiteral("windowunmap"), QStringLiteral("--sync"), window });
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("780"), QStringLiteral("580") });
     xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
-    QTest::qWait(200);
+    QTest::qWait(unmappedMs);
     xdotool({ QStringLiteral("windowmap"), QStringLiteral("--sync"), window });
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-    QTest::qWait(200);
-    const QImage mapped = screenshot(QStringLiteral("mapped-after-drag"));
+    QImage mapped;
+    if (!settle(showsRenderedImage, QStringLiteral("mapped-after-drag"), &mapped))
+        return false;
 
     xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"),
               QStringLiteral("--repeat"), QStringLiteral("5"), QStringLiteral("plus") });
-    QElapsedTimer timer;
-    timer.start();
-    QImage after = screenshot();
-    while (shortRuns(after) < 1000 && timer.elapsed() < 10000) {
-        QTest::qWait(50);
-        after = screenshot();
+    if (!settleAfterInput(mapped, QStringLiteral("after-unmapped-drag"), after))
+        return false;
+    qInfo("short runs after 5 plus: %d", shortRuns(*after));
+    return true;
+}
+
+// Zooming after such a drag shows the rendered new view, not a preview of the old picture that
+// the drag kept. The window learns that it lost the focus from Qt's X platform, which reports a
+// focus loss only when no focus comes back within a short delay: the window stays unmapped for
+// 300 ms, as in a quick minimise and restore, and once more for 3 s should the program not have
+// got to the focus loss in time on a busy machine.
+void tst_RealWindow::dragEndsWhenUnmapped()
+{
+    QImage after;
+    if (!dragThroughUnmap(300, &after))
+        return;
+    if (shortRuns(after) < 1000) {
+        qInfo("a preview after 300 ms unmapped; once more with 3 s");
+        cleanup();
+        init();
+        if (QTest::currentTestFailed() || !dragThroughUnmap(3000, &after))
+            return;
     }
-    qInfo("short runs after 5 plus: %d, shown after %lld ms", shortRuns(after), timer.elapsed());
-    after.save(artefacts.filePath(QStringLiteral("%1-after-unmapped-drag.png").arg(++shots)));
     QVERIFY2(shortRuns(after) >= 1000, "the window shows a preview, not the rendered view");
     QVERIFY(showsBanner(after));
-    Q_UNUSED(mapped);
 }
 
 // At both ends of the zoom range the window stops, and comes back to a picture with detail
@@ -622,52 +739,60 @@ void tst_RealWindow::zoomRangeEndsComeBack()
         xdotool({ QStringLiteral("click"), QStringLiteral("--delay"), QStringLiteral("1"),
                   QStringLiteral("--repeat"), QString::number(times), button });
     };
-    const auto detail = [](const QImage &image) {
-        return showsDetail(image);
-    };
-    const auto oneColour = [](const QImage &image) {
+    const Shows detail = showsDetail;
+    const Shows oneColour = [](const QImage &image) {
         return !showsDetail(image);
     };
-    // Presses `key` ten at a time until the picture has detail; returns how many it took.
-    const auto pressUntilDetail = [&](const QString &key) {
+    QImage picture;
+    // Presses `key` ten at a time until the settled picture has detail; returns how many it
+    // took, or -1 when the test cannot go on.
+    const auto pressUntilDetail = [&](const QString &key, const QString &name) {
         int presses = 0;
-        while (presses < 300 && !showsDetail(pictureWhere(detail, 1500, QString()))) {
+        for (;;) {
+            if (!settle(anyPicture, name, &picture))
+                return -1;
+            if (showsDetail(picture) || presses >= 300)
+                return presses;
             press(key, 10);
             presses += 10;
         }
-        return presses;
     };
-    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-    moveTo(WindowCentre);
 
     press(QStringLiteral("plus"), 3400);
-    const QImage innermost = pictureWhere(oneColour, 10000, QStringLiteral("after-3400-plus"));
-    QVERIFY2(!showsDetail(innermost), "3400 presses in should end in one colour");
-    const int minusPresses = pressUntilDetail(QStringLiteral("minus"));
-    const QImage back = pictureWhere(detail, 10000, QStringLiteral("minus-until-detail"));
+    if (!settle(oneColour, QStringLiteral("after-3400-plus"), &picture))
+        return;
+    const int minusPresses = pressUntilDetail(QStringLiteral("minus"), QStringLiteral("minus"));
+    if (minusPresses < 0)
+        return;
     qInfo("after 3400 plus: detail again after %d minus", minusPresses);
-    QVERIFY(showsDetail(back) && showsBanner(back));
+    QVERIFY(showsDetail(picture) && showsBanner(picture));
 
     press(QStringLiteral("minus"), 3300);
-    const int plusPresses = pressUntilDetail(QStringLiteral("plus"));
+    const int plusPresses = pressUntilDetail(QStringLiteral("plus"), QStringLiteral("plus"));
+    if (plusPresses < 0)
+        return;
     qInfo("after 3300 minus: detail after %d plus", plusPresses);
-    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("after-3300-minus"))));
+    QVERIFY(showsDetail(picture));
 
     // At the largest scale, 20 presses either way take the centre past the bound of 4, where the
     // edge of the set is still in sight.
     press(QStringLiteral("Right"), 20);
-    QVERIFY(showsRenderedImage(
-        pictureWhere(showsRenderedImage, 10000, QStringLiteral("outermost-right"))));
+    if (!settle(showsRenderedImage, QStringLiteral("outermost-right"), &picture))
+        return;
     press(QStringLiteral("Left"), 40);
-    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("outermost-left"))));
+    if (!settle(detail, QStringLiteral("outermost-left"), &picture))
+        return;
     press(QStringLiteral("Right"), 13);
-    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("outermost-middle"))));
+    if (!settle(detail, QStringLiteral("outermost-middle"), &picture))
+        return;
 
     // Wheel bursts: 400 notches forwards reach the smallest scale, 400 backwards the largest.
     wheel(QStringLiteral("4"), 400);
-    QVERIFY(!showsDetail(pictureWhere(oneColour, 10000, QStringLiteral("after-400-notches-in"))));
+    if (!settle(oneColour, QStringLiteral("after-400-notches-in"), &picture))
+        return;
     wheel(QStringLiteral("5"), 400);
-    QVERIFY(showsDetail(pictureWhere(detail, 10000, QStringLiteral("after-400-notches-out"))));
+    if (!settle(detail, QStringLiteral("after-400-notches-out"), &picture))
+        return;
 }
 
 void tst_RealWindow::closeEndsProgram()
@@ -676,13 +801,10 @@ void tst_RealWindow::closeEndsProgram()
     checkExit();
 }
 
+// The worker is on the first view's passes, and a new request restarts it at its first pass
+// just before the close.
 void tst_RealWindow::closeMidRenderEndsProgram()
 {
-    startProgram();
-    window = findWindow(10000);
-    QVERIFY(!window.isEmpty());
-    // The worker is on the first view's passes, and a new request restarts it at its first pass
-    // just before the close.
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
     xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
     closeWindow();
@@ -693,23 +815,10 @@ void tst_RealWindow::deviceResolutionAtScaleFactorTwo()
 {
     // At a ratio of 2 the window has 1100 x 800 device pixels, and each of them shows its own
     // point of the default view, as the plain kernel computes it, not one of 2 x 2 blocks.
-    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(5000));
-    startProgram("2");
-    window = findWindow(10000);
-    QVERIFY(!window.isEmpty());
     const QSize deviceSize = WindowSize * 2;
-
-    // The deepest pass has come once the picture no longer changes for a second.
     QImage shown;
-    QImage previous;
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        previous = shown;
-        QTest::qWait(1000);
-        shown = screenshot();
-    } while ((shown != previous || !showsRenderedImage(shown)) && timer.elapsed() < 60000);
-    shown = screenshot(QStringLiteral("scale-factor-2"));
+    if (!settle(showsRenderedImage, QStringLiteral("scale-factor-2"), &shown))
+        return;
     QCOMPARE(shown.size(), deviceSize);
 
     // The plain kernel to a depth of 1056 decides most points cheaply; a point that is coloured

@@ -10,10 +10,16 @@ program=$1
 closer=$2
 here=$(cd "$(dirname "$0")" && pwd)
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+runtime=$(mktemp -d)
+trap 'rm -rf "$log" "$runtime"' EXIT
+
+# The program runs on the X display the caller gave (xvfb-run's), whatever else its shell holds.
+[ -n "${DISPLAY:-}" ] || { echo "memcheck: no X display; run this under xvfb-run" >&2; exit 1; }
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI \
+    QT_SCALE_FACTOR_ROUNDING_POLICY QT_AUTO_SCREEN_SCALE_FACTOR QT_USE_PHYSICAL_DPI WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$runtime LC_ALL=C.UTF-8
 
 run() {
-    export QT_QPA_PLATFORM=xcb
     # Fair scheduling, or the busy render thread starves the GUI thread under Valgrind.
     valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes --fair-sched=yes \
         --leak-check=no --show-error-list=yes \

@@ -3,6 +3,7 @@
 #define EMISSIONRECORDER_H
 
 #include "glintmill.h"
+#include "probes.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -12,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 // Records every image the worker emits, on the worker's own thread (direct connection), so the
@@ -112,6 +114,26 @@ private:
     int holdIndex = -1;
     Semaphore held;
     Semaphore gate;
+};
+
+// Lets the worker go from its held emission once it has been asked to stop, from a thread of its
+// own: the test's thread is inside the worker's destructor by then. Made before the worker is
+// destroyed, and destroyed after.
+class ReleaseWhenStopping
+{
+public:
+    ReleaseWhenStopping(EmissionRecorder &recorder, const Glintmill &worker)
+        : releaser([&recorder, &worker] {
+              while (!GlintmillProbe::abortRequested(worker))
+                  std::this_thread::yield();
+              recorder.release();
+          })
+    { }
+    ~ReleaseWhenStopping() { releaser.join(); }
+
+private:
+    std::thread releaser;
+    Q_DISABLE_COPY(ReleaseWhenStopping)
 };
 
 #endif // EMISSIONRECORDER_H

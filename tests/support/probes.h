@@ -24,10 +24,23 @@ class GlintmillProbe
 public:
     static uint rgbFromWaveLength(double wave) { return Glintmill::rgbFromWaveLength(wave); }
     static const uint *colormap(const Glintmill &worker) { return worker.colormap; }
-    static int colormapSize() { return Glintmill::ColormapSize; }
     static int liveImages() { return ImageHandover::liveImages(); }
 
     static bool abortRequested(const Glintmill &worker) { return worker.abort; }
+
+    // Whether nothing more comes without a new request: the worker sleeps between requests, no
+    // request is waiting, and the thread it belongs to has delivered its last image.
+    static bool idle(Glintmill &worker)
+    {
+        QMutexLocker locker(&worker.mutex);
+        return worker.sleeping && !worker.restart && !worker.handOverOutstanding;
+    }
+    // Whether the worker holds its next pass back until its last image has been delivered.
+    static bool waitingForDelivery(Glintmill &worker)
+    {
+        QMutexLocker locker(&worker.mutex);
+        return worker.waitingForHandOver && worker.handOverOutstanding;
+    }
 
     static RenderRequest lastRequest(Glintmill &worker)
     {
