@@ -23,6 +23,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 #ifndef FASTRENDER_SHARED_HELPERS
 #define FASTRENDER_SHARED_HELPERS
 namespace FastRender {
@@ -83,15 +85,27 @@ struct ResumeRecord
 struct ResumeStore
 {
     uint32_t *index = nullptr;
+    std::size_t indexBytes = 0;
+    bool indexMapped = false; // else from the renderer's allocator
     ResumeRecord *records = nullptr; // records[0] is unused
     uint32_t capacity = 0; // records that fit, the unused one included
     uint32_t used = 1;
 
     ~ResumeStore()
     {
-        std::free(index);
+        if (indexMapped)
+            munmap(index, indexBytes);
+        else
+            std::free(index);
         std::free(records);
     }
+};
+
+// The columns [begin, end) of a row outside which all its points are coloured or proven.
+struct RowSpan
+{
+    int begin;
+    int end;
 };
 
 // The points in flight during one pass, and the view they belong to. A plain block of memory,
@@ -124,6 +138,18 @@ struct LanePool
     ResumeStore *resume = nullptr; // null: undecided points start again in the next pass
     const std::atomic<bool> *const *stopFlags = nullptr;
     bool anyEscaped = false;
+    // The first pass of a view computes every point from the start, in batches of adjacent
+    // columns, and reads no pixel, mark or resume entry.
+    bool freshPass = false;
+    bool tryAtOnce = false; // in the first pass, whether the next points may all escape at once
+    // The row being rendered: its batch's points are the columns batchFirst, batchFirst + 1, ...
+    // when that is not negative, else those of batchColumn; the row ends at rowEnd; its points
+    // left pending by this pass lie within [pendingBegin, pendingEnd).
+    int batchFirst = -1;
+    int batchEntries = 0;
+    int rowEnd = 0;
+    int pendingBegin = 0;
+    int pendingEnd = 0;
     quint64 laneIterations = 0;
     quint64 probeIterations = 0;
     quint64 ballSteps = 0;
@@ -139,29 +165,55 @@ namespace {
                 || (p.stopFlags[1] && p.stopFlags[1]->load()));
     }
 
+    // The span of a row's pending points, from the first and past the last one seen; empty
+    // where there were none.
+    RowSpan pendingSpan(const LanePool &p)
+    {
+        return p.pendingBegin < p.pendingEnd ? RowSpan { p.pendingBegin, p.pendingEnd }
+                                             : RowSpan { 0, 0 };
+    }
+
+    void notePending(LanePool &p, int column)
+    {
+        p.pendingBegin = std::min(p.pendingBegin, column);
+        p.pendingEnd = std::max(p.pendingEnd, column + 1);
+    }
+
     // The same contract without SIMD and without proofs: every pending point of the row through
     // the plain kernel, at once. For targets without double-precision vectors, and for views
-    // without marks (proven null).
-    bool renderRowWithoutSimd(LanePool &lanes, int y, uint *scanLine, const uchar *proven)
+    // without marks (proven and span null: the whole row).
+    bool renderRowWithoutSimd(LanePool &lanes, int y, uint *scanLine, const uchar *proven,
+                              RowSpan *span)
     {
         const double ay = y * lanes.scaleFactor + lanes.centerY;
         const int halfWidth = lanes.halfWidth;
-        for (int x = -halfWidth; x < halfWidth; ++x) {
-            uint &pixel = scanLine[x + halfWidth];
-            if (pixel != EscapeTime::Black) {
-                lanes.anyEscaped = true;
-                continue;
+        const bool wholeRow = !span || lanes.freshPass;
+        const int end = wholeRow ? 2 * halfWidth : span->end;
+        lanes.pendingBegin = end;
+        lanes.pendingEnd = 0;
+        for (int column = wholeRow ? 0 : span->begin; column < end; ++column) {
+            uint &pixel = scanLine[column];
+            if (!lanes.freshPass) {
+                if (pixel != EscapeTime::Black) {
+                    lanes.anyEscaped = true;
+                    continue;
+                }
+                if (proven && proven[column])
+                    continue;
             }
-            if (proven && proven[x + halfWidth])
-                continue;
-            const double ax = x * lanes.scaleFactor + lanes.centerX;
+            const double ax = (column - halfWidth) * lanes.scaleFactor + lanes.centerX;
             const int numIterations = EscapeTime::iterationCount(ax, ay, lanes.maxIterations);
             lanes.laneIterations += quint64(numIterations);
             if (numIterations < lanes.maxIterations) {
                 pixel = lanes.colormap[numIterations % EscapeTime::ColormapSize];
                 lanes.anyEscaped = true;
+            } else {
+                pixel = EscapeTime::Black;
+                notePending(lanes, column);
             }
         }
+        if (span)
+            *span = pendingSpan(lanes);
         return !stopRequested(lanes);
     }
 
@@ -557,33 +609,87 @@ namespace HWY_NAMESPACE {
         return settled == 0;
     }
 
-    // The batch's points for the columns x, x + 1, ... x + Slots - 1 from the centre: x*scale +
-    // centerX, with the same operations as one point at a time.
-    HWY_INLINE void stageColumns(LanePool &p, int x, double scaleFactor, double centerX)
+    // The real parts of vector k's points in the batch. For adjacent columns from batchFirst,
+    // x*scale + centerX with x the column from the centre, with the same operations as one point
+    // at a time; entries past the batch's size get a point that escapes at once.
+    HWY_INLINE V batchPoints(const LanePool &p, int k)
+    {
+        const D d;
+        const int at = k * Lanes;
+        if (p.batchFirst < 0)
+            return hn::Load(d, p.batch.cx + at);
+        const hn::Rebind<int32_t, D> d32;
+        const V column = hn::PromoteTo(d, hn::Iota(d32, p.batchFirst - p.halfWidth + at));
+        const V cx = hn::Add(hn::Mul(column, hn::Set(d, p.scaleFactor)), hn::Set(d, p.centerX));
+        return hn::IfThenElse(hn::FirstN(d, size_t(std::max(p.batchEntries - at, 0))), cx,
+                              hn::Set(d, 4.0));
+    }
+
+    // In the first pass of a view, where the Slots points from `column` all escape in their first
+    // iteration, as most points of a wide view do, writes their colour, that of count 1, without
+    // a batch. The arithmetic is that of runBatch() and iterate() from z = c, the plain kernel's.
+    HWY_INLINE bool escapeAtOnce(LanePool &p, int column, double ay, uint *scanLine)
     {
         const D d;
         const hn::Rebind<int32_t, D> d32;
-        const V scale = hn::Set(d, scaleFactor);
-        const V center = hn::Set(d, centerX);
+        const V scale = hn::Set(d, p.scaleFactor);
+        const V center = hn::Set(d, p.centerX);
+        const V cy = hn::Set(d, ay);
+        const V bb = hn::Mul(cy, cy);
+        M stays = hn::FirstN(d, 0);
+#pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            const int at = k * Lanes;
-            const V column = hn::PromoteTo(d, hn::Iota(d32, x + at));
-            hn::Store(hn::Add(hn::Mul(column, scale), center), d, p.batch.cx + at);
+            const V columns = hn::PromoteTo(d, hn::Iota(d32, column - p.halfWidth + k * Lanes));
+            const V cx = hn::Add(hn::Mul(columns, scale), center);
+            const V newA = hn::Add(hn::Sub(hn::Mul(cx, cx), bb), cx);
+            const V newB = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), cx), cy), cy);
+            const V magnitude = hn::Add(hn::Mul(newA, newA), hn::Mul(newB, newB));
+            stays = hn::Or(stays, hn::Not(hn::Gt(magnitude, hn::Set(d, 4.0))));
         }
+        if (!hn::AllFalse(d, stays))
+            return false;
+        std::fill_n(scanLine + column, Slots, p.colormap[1]);
+        p.anyEscaped = true;
+        p.laneIterations += Slots;
+        return true;
+    }
+
+    // Whether every point of the vectors has escaped. Before their eighth iteration no point can
+    // have been proven, so that is where none goes on.
+    HWY_INLINE bool allEscaped(const Vectors &v)
+    {
+        return hn::AllFalse(D(), anyGoesOn(v));
+    }
+
+    // The batch's first four iterations, as iterateFour<false, 0>() computes them, tested after
+    // the first, the second and the fourth. Returns the count by which every point had escaped,
+    // else 0.
+    HWY_INLINE int64_t firstFour(Vectors &v, V four)
+    {
+        for (int64_t count = 1; count <= 4; ++count) {
+#pragma GCC unroll 4
+            for (int k = 0; k < VectorsInFlight; ++k)
+                iterate(v, k, four, false);
+            if (count != 3 && allEscaped(v))
+                return count;
+        }
+        return 0;
     }
 
     // Iterates the batch's points from z = c, all with the same count, until every one has
     // escaped or is proven, or for BatchIterations (at most to the depth, in steps of 8), or
     // longer while nearly all go on. The checkpoint starts on c and moves every 16 iterations up to
     // BatchIterations, where short cycles are the rule, then at every power-of-two count (Brent).
-    void runBatch(LanePool &p, double ay)
+    // Returns whether all the points escaped within four iterations and before the depth: only
+    // their counts are stored then.
+    bool runBatch(LanePool &p, double ay)
     {
         const D d;
         const V four = hn::Set(d, 4.0);
         Vectors v;
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            v.cx[k] = hn::Load(d, p.batch.cx + ptrdiff_t(k) * Lanes);
+            v.cx[k] = batchPoints(p, k);
             v.cy[k] = hn::Set(d, ay);
             v.a[k] = v.ca[k] = v.cx[k];
             v.b[k] = v.cb[k] = v.cy[k];
@@ -592,16 +698,25 @@ namespace HWY_NAMESPACE {
             v.count[k] = hn::Zero(DI());
             v.live[k] = hn::FirstN(d, size_t(Lanes));
         }
-        // Most points of a wide view escape within a few iterations.
-        iterateFour<false, 0>(v, four);
-        int64_t count = 4;
-        if (hn::AllFalse(d, anyGoesOn(v))) {
-            p.laneIterations += quint64(count) * Slots;
-            storeState(v, p.batch);
-            return;
+        // Most points of a wide view escape within a few iterations, many after one or two.
+        const int64_t escapedBy = firstFour(v, four);
+        if (escapedBy == 1)
+            p.tryAtOnce = true; // the next points may well escape at once too
+        if (escapedBy != 0) {
+            p.laneIterations += quint64(escapedBy) * Slots;
+            if (escapedBy >= p.maxIterations) { // some may have escaped at the depth: black
+                storeState(v, p.batch);
+                return false;
+            }
+            for (int k = 0; k < VectorsInFlight; ++k)
+                hn::Store(v.count[k], DI(), p.batch.count + ptrdiff_t(k) * Lanes);
+            return true;
         }
+        // The points that go on take their lanes from there.
+        for (int k = 0; k < VectorsInFlight; ++k)
+            hn::Store(v.cx[k], d, p.batch.cx + ptrdiff_t(k) * Lanes);
         iterateFour<true, 0>(v, four);
-        count = 8;
+        int64_t count = 8;
         for (;; count += 8) {
             // Most interior orbits are caught by 16 iterations, most of the rest by 64; beyond
             // the batch's length the test follows the checkpoint's doublings.
@@ -638,6 +753,7 @@ namespace HWY_NAMESPACE {
         }
         p.laneIterations += quint64(count) * Slots;
         storeState(v, p.batch);
+        return false;
     }
 
     // Free lanes iterate a harmless point, and lanes whose cycle proof is due try it.
@@ -915,6 +1031,11 @@ namespace HWY_NAMESPACE {
         }
     }
 
+    HWY_INLINE int columnOf(const LanePool &p, int entry)
+    {
+        return p.batchFirst >= 0 ? p.batchFirst + entry : p.batchColumn[entry];
+    }
+
     // Writes the results of the batch's points that are done; the others wait for a lane.
     // Locals keep the pixel stores from forcing reloads of what they cannot change.
     void settleBatch(LanePool &p, int entries, uint *scanLine, uchar *proven)
@@ -922,28 +1043,54 @@ namespace HWY_NAMESPACE {
         const PointStates &w = p.batch;
         const int64_t depth = p.maxIterations;
         const uint *colormap = p.colormap;
+        // The first pass writes every pixel, the others only the new colours.
+        const bool writeBlack = p.freshPass;
         bool anyEscaped = false;
         int waiting = 0;
         for (int entry = 0; entry < entries; ++entry) {
-            const int at = p.batchColumn[entry];
+            const int at = columnOf(p, entry);
             switch (outcome(w, entry, depth)) {
             case Outcome::Coloured:
                 scanLine[at] = colourOf(w, entry, colormap);
                 anyEscaped = true;
-                break;
+                continue;
             case Outcome::Proven:
                 proven[at] = 1;
                 break;
             case Outcome::GoesOn:
                 p.waitingEntry[waiting++] = entry;
+                notePending(p, at);
                 break;
             case Outcome::Black:
+                notePending(p, at);
                 break;
             }
+            if (writeBlack)
+                scanLine[at] = EscapeTime::Black;
         }
         p.anyEscaped = p.anyEscaped || anyEscaped;
         p.waitingBegin = 0;
         p.waitingEnd = waiting;
+    }
+
+    // The same for a batch whose points all escaped: only colours to write.
+    void colourBatch(LanePool &p, int entries, uint *scanLine)
+    {
+        static_assert((EscapeTime::ColormapSize & (EscapeTime::ColormapSize - 1)) == 0,
+                      "the count's remainder is its low bits");
+        const int64_t *count = p.batch.count;
+        const uint *colormap = p.colormap;
+        if (p.batchFirst >= 0) {
+            uint *pixel = scanLine + p.batchFirst;
+            for (int entry = 0; entry < entries; ++entry)
+                pixel[entry] = colormap[count[entry] & (EscapeTime::ColormapSize - 1)];
+        } else {
+            for (int entry = 0; entry < entries; ++entry)
+                scanLine[p.batchColumn[entry]]
+                    = colormap[count[entry] & (EscapeTime::ColormapSize - 1)];
+        }
+        p.anyEscaped = true;
+        p.waitingBegin = p.waitingEnd = 0;
     }
 
     // Points that go on after their batch take the free lanes. The checkpoint moves to the
@@ -955,7 +1102,7 @@ namespace HWY_NAMESPACE {
         while ((p.freeLanes & AllLanes) != 0 && p.waitingBegin < p.waitingEnd) {
             const int slot = int(qCountTrailingZeroBits(p.freeLanes & AllLanes));
             const int entry = p.waitingEntry[p.waitingBegin++];
-            const int at = p.batchColumn[entry];
+            const int at = columnOf(p, entry);
             PointStates &s = p.lanes;
             const PointStates &w = p.batch;
             const int64_t count = w.count[entry];
@@ -988,24 +1135,29 @@ namespace HWY_NAMESPACE {
         return resumed == 0;
     }
 
-    // Collects the row's next points for a batch from `column` on: in one go where the next Slots
-    // columns are all fresh, as in every shallow pass, else column by column. Resumed points go
-    // to lanes directly. Returns the batch's size, 0 at the end of the row, or -1 when stopped.
+    // Collects the row's next points for a batch from `column` on, up to the row's end: adjacent
+    // columns in the first pass and where the next Slots columns are all fresh, else column by
+    // column. Resumed points go to lanes directly. Returns the batch's size, 0 at the end of the
+    // row, or -1 when stopped.
     int stageBatch(LanePool &p, int &column, double ay, uint *scanLine, uchar *proven,
                    uint32_t *resumeRow)
     {
-        const int width = 2 * p.halfWidth;
-        int entries = 0;
-        if (column + Slots <= width
-            && allFresh(scanLine + column, proven + column,
-                        resumeRow ? resumeRow + column : nullptr)) {
-            stageColumns(p, column - p.halfWidth, p.scaleFactor, p.centerX);
-            for (int entry = 0; entry < Slots; ++entry)
-                p.batchColumn[entry] = column + entry;
-            column += Slots;
-            return Slots;
+        const int end = p.rowEnd;
+        if (p.freshPass
+            || (column + Slots <= end
+                && allFresh(scanLine + column, proven + column,
+                            resumeRow ? resumeRow + column : nullptr))) {
+            const int entries = std::min(Slots, end - column);
+            if (entries <= 0)
+                return 0;
+            p.batchFirst = column;
+            p.batchEntries = entries;
+            column += entries;
+            return entries;
         }
-        for (; column < width && entries < Slots; ++column) {
+        p.batchFirst = -1;
+        int entries = 0;
+        for (; column < end && entries < Slots; ++column) {
             if (scanLine[column] != EscapeTime::Black) {
                 p.anyEscaped = true; // escaped in a shallower pass, with the same count
                 continue;
@@ -1020,6 +1172,7 @@ namespace HWY_NAMESPACE {
                 }
                 resumeInLane(p, int(qCountTrailingZeroBits(p.freeLanes & AllLanes)), column, ay,
                              scanLine, proven, resumeRow);
+                notePending(p, column);
                 continue;
             }
             p.batchColumn[entries] = column;
@@ -1032,10 +1185,17 @@ namespace HWY_NAMESPACE {
         return entries;
     }
 
-    bool renderRowOnTarget(LanePool &p, int y, uint *scanLine, uchar *proven, uint32_t *resumeRow)
+    // Renders the row's pending points within `span`, which it narrows to those still pending or
+    // in flight when it returns.
+    bool renderRowOnTarget(LanePool &p, int y, uint *scanLine, uchar *proven, uint32_t *resumeRow,
+                           RowSpan &span)
     {
         const double ay = y * p.scaleFactor + p.centerY;
-        int column = 0;
+        int column = p.freshPass ? 0 : span.begin;
+        p.rowEnd = p.freshPass ? 2 * p.halfWidth : span.end;
+        p.pendingBegin = p.rowEnd;
+        p.pendingEnd = 0;
+        p.tryAtOnce = true;
         for (;;) {
             fillLanesFromBatch(p, ay, scanLine, proven, resumeRow);
             if ((p.freeLanes & AllLanes) == 0) {
@@ -1044,13 +1204,23 @@ namespace HWY_NAMESPACE {
                 runChunk(p);
                 continue;
             }
+            // Tried until it fails, and again once a batch has escaped at once.
+            if (p.tryAtOnce && p.freshPass && p.maxIterations > 1) {
+                while (column + Slots <= p.rowEnd && escapeAtOnce(p, column, ay, scanLine))
+                    column += Slots;
+                p.tryAtOnce = false;
+            }
             const int entries = stageBatch(p, column, ay, scanLine, proven, resumeRow);
             if (entries < 0)
                 return false;
-            if (entries == 0)
+            if (entries == 0) {
+                span = pendingSpan(p);
                 return true; // the lanes still in flight finish during the next rows
-            runBatch(p, ay);
-            settleBatch(p, entries, scanLine, proven);
+            }
+            if (runBatch(p, ay))
+                colourBatch(p, entries, scanLine);
+            else
+                settleBatch(p, entries, scanLine, proven);
         }
     }
 
@@ -1073,9 +1243,10 @@ namespace HWY_NAMESPACE {
     }
 #else // no double-precision vectors on this target
 
-    bool renderRowOnTarget(LanePool &p, int y, uint *scanLine, uchar *proven, uint32_t *)
+    bool renderRowOnTarget(LanePool &p, int y, uint *scanLine, uchar *proven, uint32_t *,
+                           RowSpan &span)
     {
-        return renderRowWithoutSimd(p, y, scanLine, proven);
+        return renderRowWithoutSimd(p, y, scanLine, proven, &span);
     }
 
     bool finishPassOnTarget(LanePool &)
@@ -1098,17 +1269,13 @@ HWY_EXPORT(targetOfThisCode);
 
 namespace {
 
-    void *allocateWithMalloc(std::size_t bytes)
-    {
-        return std::malloc(bytes);
-    }
+    // Blocks from this size on are mapped.
+    constexpr std::size_t SmallestMapping = std::size_t(2) << 20;
 
 } // namespace
 
 Renderer::Renderer(std::size_t resumeBudget, Allocate allocate)
-    : allocate(allocate ? allocate : allocateWithMalloc),
-      resumeBudget(resumeBudget),
-      lanes(std::make_unique<LanePool>())
+    : allocate(allocate), resumeBudget(resumeBudget), lanes(std::make_unique<LanePool>())
 { }
 
 Renderer::~Renderer()
@@ -1124,19 +1291,53 @@ void Renderer::setStopFlags(const std::atomic<bool> *first, const std::atomic<bo
 
 void Renderer::releaseView()
 {
-    std::free(marks);
+    if (markBlock)
+        releaseZeroed(markBlock, markBlockBytes);
+    markBlock = nullptr;
+    markBlockBytes = 0;
+    spans = spansBefore = nullptr;
     marks = nullptr;
     resume.reset();
 }
 
-// The marks take one byte per computed pixel; the resumed points an index of four bytes per
-// pixel and as many records as fit in the rest of the budget. Without marks the view is
-// rendered by the plain kernel; without room for the index, undecided points start again in
-// every pass.
+// Memory that reads as zero. A large block is a fresh mapping, zero already, which takes its
+// pages only where it is written, so that a large view pays for the marks and resume entries it
+// uses, not for clearing them all. A small one comes from the heap, where the next view of about
+// its size finds its pages at hand, and is cleared, as is memory from the allocator given.
+void *Renderer::allocateZeroed(std::size_t bytes) const
+{
+    if (allocate) {
+        void *block = allocate(bytes);
+        if (block)
+            std::memset(block, 0, bytes);
+        return block;
+    }
+    if (!isMapped(bytes))
+        return std::calloc(bytes, 1);
+    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+bool Renderer::isMapped(std::size_t bytes) const
+{
+    return !allocate && bytes >= SmallestMapping;
+}
+
+void Renderer::releaseZeroed(void *block, std::size_t bytes) const
+{
+    if (isMapped(bytes))
+        munmap(block, bytes);
+    else
+        std::free(block);
+}
+
+// The marks take one byte per computed pixel, with the rows' spans in front of them. A view of
+// the size of the last one keeps its memory, whose pages are then at hand: the marks are
+// cleared, and the resume entries within the spans, outside which there are none. Without marks
+// the view is rendered by the plain kernel.
 void Renderer::startView(double centerX, double centerY, double scaleFactor, QSize size,
                          const uint *colormap)
 {
-    releaseView();
     // Coloured pixels stay from pass to pass, and black ones are computed again: no colour of
     // an escaped point may be black.
     Q_ASSERT(std::none_of(colormap, colormap + EscapeTime::ColormapSize,
@@ -1145,16 +1346,56 @@ void Renderer::startView(double centerX, double centerY, double scaleFactor, QSi
     this->centerY = centerY;
     this->scaleFactor = scaleFactor;
     this->colormap = colormap;
-    halfWidth = std::max(size.width() / 2, 0);
-    halfHeight = std::max(size.height() / 2, 0);
-    const std::size_t pixels = 2 * std::size_t(halfWidth) * 2 * std::size_t(halfHeight);
-    if (pixels == 0)
+    passCompleted = false;
+    coloured = false;
+    const int newHalfWidth = std::max(size.width() / 2, 0);
+    const int newHalfHeight = std::max(size.height() / 2, 0);
+    const bool sameSize = newHalfWidth == halfWidth && newHalfHeight == halfHeight;
+    halfWidth = newHalfWidth;
+    halfHeight = newHalfHeight;
+    const std::size_t width = 2 * std::size_t(halfWidth);
+    const std::size_t rows = 2 * std::size_t(halfHeight);
+    if (sameSize && markBlock) {
+        std::memset(marks, 0, width * rows);
+        if (resume) {
+            for (std::size_t row = 0; row < rows; ++row) {
+                const RowSpan span = spans[row];
+                if (span.begin < span.end)
+                    std::memset(resume->index + row * width + span.begin, 0,
+                                std::size_t(span.end - span.begin) * sizeof(uint32_t));
+            }
+            resume->used = 1;
+        }
+        resumeTried = false;
         return;
-    marks = static_cast<uchar *>(allocate(pixels));
-    if (!marks)
+    }
+    releaseView();
+    resumeTried = false;
+    if (width * rows == 0)
         return;
-    std::memset(marks, 0, pixels);
+    const std::size_t spanBytes = 2 * rows * sizeof(RowSpan);
+    markBlock = allocateZeroed(spanBytes + width * rows);
+    if (!markBlock)
+        return;
+    markBlockBytes = spanBytes + width * rows;
+    spans = static_cast<RowSpan *>(markBlock);
+    spansBefore = spans + rows;
+    marks = static_cast<uchar *>(markBlock) + spanBytes;
+}
 
+// The resumed points take an index of four bytes per pixel and as many records as fit in the
+// rest of the budget; without room for the index, undecided points start again in every pass.
+// Taken only for the passes after the first: the first keeps no point, as one that is still
+// undecided then has run no more than a batch's iterations, which are cheaper to repeat than
+// the pages of an index are to take.
+void Renderer::prepareResume()
+{
+    if (resumeTried || !marks)
+        return;
+    resumeTried = true;
+    if (resume)
+        return;
+    const std::size_t pixels = 2 * std::size_t(halfWidth) * 2 * std::size_t(halfHeight);
     if (pixels > std::numeric_limits<uint32_t>::max() || pixels * sizeof(uint32_t) >= resumeBudget)
         return;
     const std::size_t records = std::min<std::size_t>(
@@ -1162,18 +1403,28 @@ void Renderer::startView(double centerX, double centerY, double scaleFactor, QSi
     if (records < 2)
         return;
     auto store = std::make_unique<ResumeStore>();
-    store->index = static_cast<uint32_t *>(allocate(pixels * sizeof(uint32_t)));
-    store->records = static_cast<ResumeRecord *>(
-        store->index ? allocate(records * sizeof(ResumeRecord)) : nullptr);
+    store->indexBytes = pixels * sizeof(uint32_t);
+    store->index = static_cast<uint32_t *>(allocateZeroed(store->indexBytes));
+    store->indexMapped = isMapped(store->indexBytes);
+    if (!store->index)
+        return;
+    // Records are written before they are read: plain memory, whose pages come with use.
+    const std::size_t recordBytes = records * sizeof(ResumeRecord);
+    store->records
+        = static_cast<ResumeRecord *>(allocate ? allocate(recordBytes) : std::malloc(recordBytes));
     if (!store->records)
         return;
-    std::memset(store->index, 0, pixels * sizeof(uint32_t));
     store->capacity = uint32_t(records);
     resume = std::move(store);
 }
 
 void Renderer::startPass(int maxIterations)
 {
+    if (passCompleted)
+        prepareResume();
+    visitingSpans = passCompleted && marks;
+    if (visitingSpans)
+        std::copy_n(spans, 2 * halfHeight, spansBefore);
     LanePool &p = *lanes;
     p.centerX = centerX;
     p.centerY = centerY;
@@ -1181,9 +1432,11 @@ void Renderer::startPass(int maxIterations)
     p.halfWidth = halfWidth;
     p.maxIterations = maxIterations;
     p.colormap = colormap;
-    p.resume = resume.get();
+    p.freshPass = !passCompleted;
+    p.resume = p.freshPass ? nullptr : resume.get();
     p.stopFlags = stopFlags;
-    p.anyEscaped = false;
+    // Coloured points stay coloured, whether a pass visits them or not.
+    p.anyEscaped = coloured;
     p.laneIterations = p.probeIterations = p.ballSteps = p.resumedPoints = 0;
     p.freeLanes = ~quint32(0);
     p.idleLanes = 0;
@@ -1205,11 +1458,12 @@ bool Renderer::renderRow(int row, uint *scanLine)
     const int y = row - halfHeight;
     bool completed = true;
     if (!marks) {
-        completed = renderRowWithoutSimd(*lanes, y, scanLine, nullptr);
+        completed = renderRowWithoutSimd(*lanes, y, scanLine, nullptr, nullptr);
     } else {
-        uint32_t *resumeRow = resume ? resume->index + std::size_t(row) * width : nullptr;
+        ResumeStore *store = lanes->resume;
+        uint32_t *resumeRow = store ? store->index + std::size_t(row) * width : nullptr;
         completed = HWY_DYNAMIC_DISPATCH(renderRowOnTarget)(
-            *lanes, y, scanLine, marks + std::size_t(row) * width, resumeRow);
+            *lanes, y, scanLine, marks + std::size_t(row) * width, resumeRow, spans[row]);
     }
     if (measuringRows)
         passStats.slowestRowMilliseconds
@@ -1224,6 +1478,10 @@ bool Renderer::finishPass()
         timer.start();
     const bool completed = HWY_DYNAMIC_DISPATCH(finishPassOnTarget)(*lanes);
     const LanePool &p = *lanes;
+    if (completed) {
+        passCompleted = true;
+        coloured = p.anyEscaped;
+    }
     passStats.laneIterations = p.laneIterations;
     passStats.probeIterations = p.probeIterations;
     passStats.ballSteps = p.ballSteps;
@@ -1242,6 +1500,15 @@ bool Renderer::renderPass(int maxIterations, uint *pixels, std::size_t stride)
             return false;
     }
     return finishPass();
+}
+
+std::pair<int, int> Renderer::changedColumns(int row) const
+{
+    if (row < 0 || row >= 2 * halfHeight)
+        return { 0, 0 };
+    if (!visitingSpans)
+        return { 0, 2 * halfWidth };
+    return { spansBefore[row].begin, spansBefore[row].end };
 }
 
 bool Renderer::anyColoured() const

@@ -5,10 +5,12 @@
 #include <QSize>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // The production form of the worker's pixel loop, bit-identical to EscapeTime::renderRowPlain for
 // every row of every pass. It is fast for four exact reasons: an orbit that returns to a value
@@ -22,6 +24,7 @@ namespace FastRender {
 
 struct LanePool;
 struct ResumeStore;
+struct RowSpan;
 
 // At most this much memory for a view's resumed points, whatever its size; points beyond it are
 // computed again from the start in the next pass.
@@ -45,7 +48,8 @@ struct PassStats
 class Renderer
 {
 public:
-    // Where the marks and the resumed points get their memory; null when it cannot.
+    // Where the marks and the resumed points get their memory, released with std::free(); null
+    // when it cannot. Without one, the renderer maps large blocks of its own.
     using Allocate = void *(*)(std::size_t bytes);
 
     explicit Renderer(std::size_t resumeBudget = ResumeBudget, Allocate allocate = nullptr);
@@ -57,24 +61,38 @@ public:
     void setMeasuringRows(bool measure) { measuringRows = measure; }
 
     // Starts a view: rows 0 to 2*(height/2) - 1 hold the points y*scaleFactor + centerY for y
-    // from -(height/2), columns likewise. Drops all that the previous view left. Without memory
-    // for marks and resumed points, the view is rendered with the plain kernel.
+    // from -(height/2), columns likewise. Drops all that the previous view left, but keeps its
+    // memory for a view of the same size. Without memory for marks, the view is rendered with
+    // the plain kernel; without memory for resumed points, undecided points start again.
     void startView(double centerX, double centerY, double scaleFactor, QSize size,
                    const uint *colormap);
 
-    // Renders one pass of the given depth into the view's pixels, row r at pixels + r*stride:
-    // the pixels must hold what the earlier passes of this view left there (black at first).
-    // Returns false when stopped by a flag; the pass is then incomplete and is not to be used.
+    // Renders one pass of the given depth into the view's pixels, row r at pixels + r*stride.
+    // Until a pass of the view has completed, a pass computes every point from the start and
+    // writes every pixel of the rows and columns above, whatever they held; a later pass needs
+    // the pixels as the last one left them, and visits only the columns of each row where that
+    // one left points undecided. Returns false when stopped by a flag; the pass is then
+    // incomplete and is not to be used.
     bool renderPass(int maxIterations, uint *pixels, std::size_t stride);
     // The same in steps: startPass(), renderRow() for rows 0, 1, ... in order, finishPass().
     void startPass(int maxIterations);
     bool renderRow(int row, uint *scanLine);
     bool finishPass();
 
+    // The columns [first, second) of `row` whose pixels the last completed pass may have
+    // changed: all of them in a view's first pass.
+    std::pair<int, int> changedColumns(int row) const;
+
     // Whether any point of the last completed pass is coloured.
     bool anyColoured() const;
     const PassStats &stats() const { return passStats; }
     bool hasMarks() const { return marks != nullptr; }
+
+    // The part of an image of `size` that a view of that size computes, from its top left.
+    static QSize computedSize(QSize size)
+    {
+        return QSize(std::max(size.width() / 2, 0) * 2, std::max(size.height() / 2, 0) * 2);
+    }
 
     // The pass after `pass`: one without a coloured point in pass 0 goes on with pass 4.
     static int nextPass(int pass, bool anyColoured)
@@ -85,8 +103,12 @@ public:
 private:
     bool stopRequested() const;
     void releaseView();
+    void prepareResume();
+    void *allocateZeroed(std::size_t bytes) const;
+    bool isMapped(std::size_t bytes) const;
+    void releaseZeroed(void *block, std::size_t bytes) const;
 
-    Allocate allocate;
+    Allocate allocate; // null: memory of the system's allocator, or mapped here
     std::size_t resumeBudget;
     std::unique_ptr<LanePool> lanes;
     const std::atomic<bool> *stopFlags[2] = { nullptr, nullptr };
@@ -98,8 +120,18 @@ private:
     int halfWidth = 0;
     int halfHeight = 0;
     const uint *colormap = nullptr;
-    uchar *marks = nullptr; // one byte per computed pixel, set once its point is proven black
+    // One block: per row the span of its pending points, and that before the pass in progress,
+    // then one byte per computed pixel, set once its point is proven black.
+    void *markBlock = nullptr;
+    std::size_t markBlockBytes = 0;
+    RowSpan *spans = nullptr;
+    RowSpan *spansBefore = nullptr; // valid while visitingSpans
+    bool visitingSpans = false; // the pass in progress or last completed visits the spans only
+    uchar *marks = nullptr;
     std::unique_ptr<ResumeStore> resume;
+    bool resumeTried = false; // in this view
+    bool passCompleted = false; // since startView()
+    bool coloured = false; // some point of a completed pass is coloured
     PassStats passStats;
 
     Q_DISABLE_COPY(Renderer)

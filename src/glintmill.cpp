@@ -49,7 +49,8 @@ void lowerThisThreadsPriority()
 
 } // namespace
 
-Glintmill::Glintmill(QObject *parent) : QThread(parent)
+Glintmill::Glintmill(QObject *parent)
+    : QThread(parent), renderer(std::make_unique<FastRender::Renderer>())
 {
     // Once in the program, before any render: the SIMD target in use must render exactly.
     static const bool ExactTarget = FastRender::selectExactTarget();
@@ -57,6 +58,8 @@ Glintmill::Glintmill(QObject *parent) : QThread(parent)
 
     restart = false;
     abort = false;
+    // The renderer checks restart and abort between rows and within long rows.
+    renderer->setStopFlags(&restart, &abort);
 
     for (int i = 0; i < ColormapSize; ++i) {
         const double wave = (i * 400.0) / ColormapSize + 380.0;
@@ -109,24 +112,22 @@ void Glintmill::run()
         mutex.unlock();
 
         // Images that cannot be allocated leave nothing to render: the cycle emits nothing.
-        const bool renderable = images.startCycle(resultSize);
-
-        // The renderer checks restart and abort between rows and within long rows.
-        FastRender::Renderer renderer;
-        renderer.setStopFlags(&restart, &abort);
+        // The first pass writes all the pixels it computes.
+        const bool renderable
+            = images.startCycle(resultSize, FastRender::Renderer::computedSize(resultSize));
         if (renderable)
-            renderer.startView(centerX, centerY, scaleFactor, resultSize, colormap);
+            renderer->startView(centerX, centerY, scaleFactor, resultSize, colormap);
 
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
             // A pass left for a newer request is not emitted, and neither is any later one.
-            if (!renderer.renderPass(EscapeTime::maxIterationsForPass(pass), images.pixels(),
-                                     images.pixelsPerLine())) {
+            if (!renderer->renderPass(EscapeTime::maxIterationsForPass(pass), images.pixels(),
+                                      images.pixelsPerLine())) {
                 if (restart)
                     break;
                 return; // abort
             }
-            const int next = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
+            const int next = FastRender::Renderer::nextPass(pass, renderer->anyColoured());
             if (next == pass + 1 && !restart)
                 handOver(scaleFactor, devicePixelRatio);
             pass = next;
@@ -173,7 +174,7 @@ void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
         handOverOutstanding = true;
     }
     emit renderedImage(image, scaleFactor);
-    images.afterEmission();
+    images.afterEmission([this](int row) { return renderer->changedColumns(row); });
     // Posted after the signal's queued deliveries to the same thread, so it runs once they
     // have run and let go of their copies.
     // Invoked by name, so that Qt alone builds the call: a ThreadSanitizer build sees the queue's

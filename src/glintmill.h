@@ -15,6 +15,9 @@
 #include <memory>
 
 class QImage;
+namespace FastRender {
+class Renderer;
+}
 
 // The render worker: renders the requested view on its own low-priority thread in passes of
 // growing depth and hands every finished pass over through renderedImage(). A pass is emitted
@@ -62,6 +65,9 @@ private:
 
     enum { ColormapSize = EscapeTime::ColormapSize };
     uint colormap[ColormapSize];
+
+    // Used by the worker's thread only; keeps its memory from one view to the next of its size.
+    std::unique_ptr<FastRender::Renderer> renderer;
 
     // The working image and the last one emitted. An emitted image is outstanding, guarded by
     // mutex, until the thread the worker belongs to has delivered it; the next pass waits for
