@@ -33,6 +33,8 @@ private slots:
     void emissionSequence_data();
     void emissionSequence();
     void oddSizeLeavesLastColumnAndRowBlack();
+    void viewsOfOneSizeShareTheWorkersMemory_data();
+    void viewsOfOneSizeShareTheWorkersMemory();
     void requestDuringCycle_data();
     void requestDuringCycle();
     void requestDuringDeepPass();
@@ -107,6 +109,56 @@ void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
                 const bool computed = x < 4 && y < 2;
                 QCOMPARE(image.pixel(x, y) != EscapeTime::Black, computed);
             }
+        }
+    }
+}
+
+// The worker keeps its buffers and the renderer's memory from one view to the next of the same
+// size, and once an emission's buffer is free again it copies into it only the columns that the
+// next pass may change: every emitted pass of both views must still be the plain kernel's image.
+void tst_Glintmill::viewsOfOneSizeShareTheWorkersMemory_data()
+{
+    QTest::addColumn<View>("first");
+    QTest::addColumn<View>("second");
+
+    const QSize odd(301, 203);
+    const QSize even(200, 150);
+    // Boundary views, compared up to pass 3: the plain kernel's deeper passes would take minutes.
+    const View spiral { -0.75, 0.1, 2e-4, odd, 3 };
+    const View seahorse { -0.1, 0.65, 1e-4, odd, 3 };
+    QTest::newRow("301 x 203, one boundary after another") << spiral << seahorse;
+    QTest::newRow("200 x 150, the other way round")
+        << View { seahorse.centerX, seahorse.centerY, seahorse.scale, even, 4 }
+        << View { spiral.centerX, spiral.centerY, spiral.scale, even, 4 };
+    const View small { -0.745, 0.11, 2e-3, QSize(33, 21), 5 };
+    QTest::newRow("33 x 21, the same view twice") << small << small;
+    QTest::newRow("33 x 21, then moved by a few pixels")
+        << small
+        << View { small.centerX + 5 * small.scale, small.centerY, small.scale, small.size, 5 };
+}
+
+void tst_Glintmill::viewsOfOneSizeShareTheWorkersMemory()
+{
+    QFETCH(View, first);
+    QFETCH(View, second);
+
+    EmissionRecorder recorder;
+    recorder.keepCopies();
+    Glintmill worker;
+    recorder.attach(worker);
+    const View views[] { first, second };
+    for (int i = 0; i < 2; ++i) {
+        request(worker, views[i]);
+        QVERIFY(waitUntilIdle(worker));
+        QCOMPARE(recorder.count(), (i + 1) * EscapeTime::NumPasses);
+    }
+    const auto emissions = recorder.all();
+    for (int i = 0; i < 2; ++i) {
+        for (int pass = 0; pass <= views[i].lastPass; ++pass) {
+            const QImage expected
+                = plainPassImage(views[i], pass, GlintmillProbe::colormap(worker));
+            QVERIFY2(emissions[i * EscapeTime::NumPasses + pass].first == expected,
+                     qPrintable(QStringLiteral("view %1, pass %2").arg(i + 1).arg(pass)));
         }
     }
 }

@@ -50,6 +50,10 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     void release() { gate.release(); }
+    // Keep a copy of every image instead of sharing the worker's buffer, so that the worker gets
+    // its buffer back as soon as an emission has been delivered, as from a window that has drawn
+    // the image.
+    void keepCopies() { copying = true; }
 
     int count() const
     {
@@ -69,7 +73,7 @@ private:
         {
             QMutexLocker locker(&mutex);
             hold = int(emissions.size()) == holdIndex;
-            emissions.append({ image, scaleFactor });
+            emissions.append({ copying ? image.copy() : image, scaleFactor });
         }
         if (hold) {
             held.release();
@@ -112,6 +116,7 @@ private:
     mutable QMutex mutex;
     QList<std::pair<QImage, double>> emissions;
     int holdIndex = -1;
+    bool copying = false;
     Semaphore held;
     Semaphore gate;
 };
