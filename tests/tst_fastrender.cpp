@@ -39,11 +39,13 @@ void *limitedAllocate(std::size_t bytes)
 
 // Renders the passes of a view as the worker does, on one image carried from pass to pass, and
 // compares every pass with the plain kernel's image. Adds the passes' work to `work`, if given.
+// The first pass writes every point it computes, whatever the image held before.
 void verifyAgainstPlain(const View &view, const uint *colormap, FastRender::Renderer &renderer,
-                        FastRender::PassStats *work = nullptr)
+                        FastRender::PassStats *work = nullptr,
+                        QRgb formerPixels = EscapeTime::Black)
 {
     QImage image(view.size, QImage::Format_RGB32);
-    image.fill(EscapeTime::Black);
+    image.fill(formerPixels);
     const int halfWidth = view.size.width() / 2;
     const int halfHeight = view.size.height() / 2;
     renderer.startView(view.centerX, view.centerY, view.scale, view.size, colormap);
@@ -116,6 +118,7 @@ private slots:
     void withoutMemory_data();
     void withoutMemory();
     void stopsWithinARow();
+    void oneRendererForManyViews();
     void cleanupTestCase();
     void provesSlowInteriorEarly();
 
@@ -395,6 +398,31 @@ void tst_FastRender::stopsWithinARow()
     stopper.join();
     QVERIFY(!completed);
     QVERIFY(!renderer.finishPass());
+}
+
+// The worker keeps one renderer, and its memory, from view to view: a view must not depend on
+// the ones before it, of the same size or another, nor on a pass that was stopped halfway.
+void tst_FastRender::oneRendererForManyViews()
+{
+    const View first { -0.75, 0.1, 2e-3, QSize(64, 48), 4 };
+    const View second { -0.1, 0.65, 1e-3, first.size, 4 };
+    const View smaller { -0.5, 0.0, 0.01, QSize(40, 30), 4 };
+    FastRender::Renderer renderer;
+    std::vector<uint> pixels(size_t(first.size.width()) * size_t(first.size.height()));
+    renderer.startView(first.centerX, first.centerY, first.scale, first.size, colormap);
+    renderer.startPass(EscapeTime::maxIterationsForPass(0));
+    for (int row = 0; row < first.size.height() / 2; ++row)
+        QVERIFY(renderer.renderRow(row, pixels.data() + size_t(row) * size_t(first.size.width())));
+
+    for (const View &view : { first, second, smaller, second }) {
+        verifyAgainstPlain(view, colormap, renderer, nullptr, colormap[7]);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("view at (%1, %2), %3 x %4")
+                                 .arg(view.centerX)
+                                 .arg(view.centerY)
+                                 .arg(view.size.width())
+                                 .arg(view.size.height())));
+    }
 }
 
 void tst_FastRender::cleanupTestCase()
