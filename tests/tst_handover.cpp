@@ -19,6 +19,21 @@
 
 namespace {
 
+// A window whose worker's emissions are counted as they happen, on the worker's thread.
+struct CountedWindow
+{
+    CountedWindow()
+    {
+        QObject::connect(
+            &probe.worker(), &Glintmill::renderedImage, &probe.worker(),
+            [this](const QImage &, double) { ++emissions; }, Qt::DirectConnection);
+    }
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe { widget };
+    std::atomic<int> emissions { 0 };
+};
+
 // Bytes of address space the process has mapped now.
 qint64 mappedBytes()
 {
@@ -94,12 +109,10 @@ private slots:
 
 void tst_Handover::atMostTwoImagesWhileWindowIsBlocked()
 {
-    CorvaneWidget widget;
-    CorvaneWidgetProbe probe(widget);
-    std::atomic<int> emissions { 0 };
-    QObject::connect(
-        &probe.worker(), &Glintmill::renderedImage, &probe.worker(),
-        [&emissions](const QImage &, double) { ++emissions; }, Qt::DirectConnection);
+    CountedWindow counted;
+    CorvaneWidget &widget = counted.widget;
+    CorvaneWidgetProbe &probe = counted.probe;
+    std::atomic<int> &emissions = counted.emissions;
     widget.resize(1500, 1500);
     probe.scroll(1000, 0); // far outside the set: each pass takes a moment
 
@@ -177,12 +190,10 @@ void tst_Handover::allocationFailures()
     QFETCH(double, imagesOfRoom);
     QFETCH(bool, emitted);
 
-    CorvaneWidget widget;
-    CorvaneWidgetProbe probe(widget);
-    std::atomic<int> emissions { 0 };
-    QObject::connect(
-        &probe.worker(), &Glintmill::renderedImage, &probe.worker(),
-        [&emissions](const QImage &, double) { ++emissions; }, Qt::DirectConnection);
+    CountedWindow counted;
+    CorvaneWidget &widget = counted.widget;
+    CorvaneWidgetProbe &probe = counted.probe;
+    std::atomic<int> &emissions = counted.emissions;
 
     // A small picture first, with the worker's thread and its memory already in place.
     widget.resize(40, 30);
