@@ -1342,10 +1342,12 @@ void Renderer::startView(double centerX, double centerY, double scaleFactor, QSi
     // an escaped point may be black.
     Q_ASSERT(std::none_of(colormap, colormap + EscapeTime::ColormapSize,
                           [](uint colour) { return colour == EscapeTime::Black; }));
-    this->centerX = centerX;
-    this->centerY = centerY;
-    this->scaleFactor = scaleFactor;
-    this->colormap = colormap;
+    // The lanes hold the view's points for every pass; the renderer keeps only its geometry.
+    LanePool &p = *lanes;
+    p.centerX = centerX;
+    p.centerY = centerY;
+    p.scaleFactor = scaleFactor;
+    p.colormap = colormap;
     passCompleted = false;
     coloured = false;
     const int newHalfWidth = std::max(size.width() / 2, 0);
@@ -1426,12 +1428,8 @@ void Renderer::startPass(int maxIterations)
     if (visitingSpans)
         std::copy_n(spans, 2 * halfHeight, spansBefore);
     LanePool &p = *lanes;
-    p.centerX = centerX;
-    p.centerY = centerY;
-    p.scaleFactor = scaleFactor;
     p.halfWidth = halfWidth;
     p.maxIterations = maxIterations;
-    p.colormap = colormap;
     p.freshPass = !passCompleted;
     p.resume = p.freshPass ? nullptr : resume.get();
     p.stopFlags = stopFlags;

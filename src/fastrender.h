@@ -114,12 +114,8 @@ private:
     const std::atomic<bool> *stopFlags[2] = { nullptr, nullptr };
     bool measuringRows = false;
 
-    double centerX = 0.0;
-    double centerY = 0.0;
-    double scaleFactor = 0.0;
     int halfWidth = 0;
     int halfHeight = 0;
-    const uint *colormap = nullptr;
     // One block: per row the span of its pending points, and that before the pass in progress,
     // then one byte per computed pixel, set once its point is proven black.
     void *markBlock = nullptr;
