@@ -40,9 +40,10 @@
 //    for all k >= 0 and 0 <= j < p. If moreover no B_j passes the escape test (5), no value of
 //    the orbit from z_t on escapes: the point is black at every depth.
 //
-// Nothing here depends on where the centres come from: the Newton point of attempt() only
-// makes a trapped ball likely. The proof is about the doubles the loop computes, whatever the
-// exact orbit does.
+// Nothing here depends on where the centres come from: the Newton point of attempt() and
+// traps() only makes a trapped ball likely. attempt() takes z_t to be the orbit's value after
+// its probe, traps() the value it was given; either way z_t lies in B_0 by its radius. The proof is
+// about the doubles the loop computes, whatever the exact orbit does.
 
 namespace CycleProof {
 namespace {
@@ -147,58 +148,105 @@ Carried carry(const Ball &start, int period, double cx, double cy, const Roundin
     return { false, needed / start.radius, ball.radius };
 }
 
+namespace {
+
+    // The derivative g'(z) of g = f^p at the orbit's value z, and how far the probe got.
+    struct Probe
+    {
+        double da;
+        double db;
+        int period;
+        bool escaped;
+    };
+
+    // Iterates the orbit `period` times, as the loop does, carrying g'. An orbit that comes
+    // back within sqrt(closeReturn) of its value before that stops there, with that period.
+    Probe probe(Orbit &orbit, int period, double cx, double cy, double closeReturn)
+    {
+        const double startA = orbit.a;
+        const double startB = orbit.b;
+        double da = 1.0;
+        double db = 0.0;
+        for (int j = 1; j <= period; ++j) {
+            const double nextDa = 2 * (orbit.a * da - orbit.b * db);
+            db = 2 * (orbit.a * db + orbit.b * da);
+            da = nextDa;
+            if (iterate(orbit, cx, cy))
+                return { da, db, period, true };
+            const double returnA = orbit.a - startA;
+            const double returnB = orbit.b - startB;
+            if (returnA * returnA + returnB * returnB <= closeReturn && j < period)
+                return { da, db, j, false };
+        }
+        return { da, db, period, false };
+    }
+
+    // The Newton point z + (g(z) - z) / (1 - g'(z)) of the cycle, from z = `start`, g(z) = `end`
+    // and g'(z) = (da, db); false where 1 - g' vanishes or is not finite.
+    bool newtonPoint(const Orbit &start, const Orbit &end, const Probe &probe, double &centreA,
+                     double &centreB)
+    {
+        const double qa = 1.0 - probe.da;
+        const double qb = -probe.db;
+        const double q = qa * qa + qb * qb;
+        if (!(q > 0.0) || !(q < std::numeric_limits<double>::infinity()))
+            return false;
+        const double ea = end.a - start.a;
+        const double eb = end.b - start.b;
+        centreA = start.a + (ea * qa + eb * qb) / q;
+        centreB = start.b + (eb * qa - ea * qb) / q;
+        return centreA == centreA && centreB == centreB;
+    }
+
+    // Whether the ball around the Newton point (centreA, centreB) that holds the value (a, b),
+    // at twice its distance, is trapped. A value already as close to its cycle as rounding
+    // allows needs a larger ball, which the rounding alone would not outgrow: it gets a second
+    // try, with room for the last ball's radius.
+    Carried trapAround(double centreA, double centreB, double a, double b, int period,
+                       double multiplier, double cx, double cy, int64_t *ballSteps,
+                       const Rounding &rounding)
+    {
+        const double distance = modulus(a - centreA, b - centreB) * Inflate + rounding.absolute;
+        const Ball start { centreA, centreB, 2 * distance };
+        const Carried carried = carry(start, period, cx, cy, rounding, ballSteps, multiplier);
+        if (carried.trapped)
+            return carried;
+        if (start.radius < 0x1p-30 * (std::fabs(centreA) + std::fabs(centreB) + 0x1p-60)
+            && carried.growth < std::numeric_limits<double>::infinity()) {
+            const Ball wider { centreA, centreB, 4 * carried.radius / (1.0 - multiplier) };
+            if (wider.radius > start.radius
+                && carry(wider, period, cx, cy, rounding, ballSteps, multiplier).trapped)
+                return { true, 1.0, wider.radius };
+        }
+        return carried;
+    }
+
+} // namespace
+
 // The orbit's own next `period` values give the Newton step towards the cycle: with g = f^p,
 // z* = z + (g(z) - z) / (1 - g'(z)), g'(z) the product of 2*z_j along the way. The ball around
-// z* that holds the orbit's new value, at twice the distance, is carried one cycle. An orbit
-// already as close to its cycle as rounding allows needs a larger ball, which the rounding
-// alone would not outgrow: it gets a second try, with room for the last ball's radius. A
-// failed attempt estimates when to try again: the orbit nears the cycle by about |g'| per
-// period, and a ball that needed `growth` of the start, |g'| of it from the linear part, would
-// fit once it is (1 - |g'|) / (2 (growth - |g'|)) times as large.
+// z* that holds the orbit's new value is carried one cycle. A failed attempt estimates when to
+// try again: the orbit nears the cycle by about |g'| per period, and a ball that needed
+// `growth` of the start, |g'| of it from the linear part, would fit once it is
+// (1 - |g'|) / (2 (growth - |g'|)) times as large.
 Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSteps,
                 const Rounding &rounding, double closeReturn)
 {
-    const double startA = orbit.a;
-    const double startB = orbit.b;
-    double da = 1.0;
-    double db = 0.0;
-    for (int j = 1; j <= period; ++j) {
-        const double nextDa = 2 * (orbit.a * da - orbit.b * db);
-        db = 2 * (orbit.a * db + orbit.b * da);
-        da = nextDa;
-        if (iterate(orbit, cx, cy))
-            return { Verdict::Escaped, 0, period };
-        const double returnA = orbit.a - startA;
-        const double returnB = orbit.b - startB;
-        if (returnA * returnA + returnB * returnB <= closeReturn && j < period) {
-            period = j;
-            break;
-        }
-    }
-    const double multiplier = modulus(da, db);
-    const double qa = 1.0 - da;
-    const double qb = -db;
-    const double q = qa * qa + qb * qb;
-    if (!(multiplier < 1.0) || !(q > 0.0))
+    const Orbit start = orbit;
+    const Probe probed = probe(orbit, period, cx, cy, closeReturn);
+    period = probed.period;
+    if (probed.escaped)
+        return { Verdict::Escaped, 0, period };
+    const double multiplier = modulus(probed.da, probed.db);
+    double centreA = 0.0;
+    double centreB = 0.0;
+    if (!(multiplier < 1.0) || !newtonPoint(start, orbit, probed, centreA, centreB))
         return { Verdict::Unproven, 0, period };
-    const double ea = orbit.a - startA;
-    const double eb = orbit.b - startB;
-    const double centreA = startA + (ea * qa + eb * qb) / q;
-    const double centreB = startB + (eb * qa - ea * qb) / q;
-    const double distance
-        = modulus(orbit.a - centreA, orbit.b - centreB) * Inflate + rounding.absolute;
-    const Ball start { centreA, centreB, 2 * distance };
-    const Carried carried = carry(start, period, cx, cy, rounding, ballSteps, multiplier);
+    const Carried carried = trapAround(centreA, centreB, orbit.a, orbit.b, period, multiplier, cx,
+                                       cy, ballSteps, rounding);
     if (carried.trapped)
         return { Verdict::Proven, 0, period };
     const double growth = carried.growth;
-    if (start.radius < 0x1p-30 * (std::fabs(centreA) + std::fabs(centreB) + 0x1p-60)
-        && growth < std::numeric_limits<double>::infinity()) {
-        const Ball wider { centreA, centreB, 4 * carried.radius / (1.0 - multiplier) };
-        if (wider.radius > start.radius
-            && carry(wider, period, cx, cy, rounding, ballSteps, multiplier).trapped)
-            return { Verdict::Proven, 0, period };
-    }
     if (!(growth < std::numeric_limits<double>::infinity()) || !(growth > 1.0) || multiplier <= 0.0)
         return { Verdict::Unproven, 0, period };
     const double shrink = (1.0 - multiplier) / (2 * (growth - multiplier));
@@ -206,6 +254,23 @@ Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSte
     const double limit = double(std::numeric_limits<int32_t>::max());
     return { Verdict::Unproven, int64_t(std::fmin(std::fmax(periods, 1.0), limit)) * period,
              period };
+}
+
+// The same ball, made to hold the value itself rather than the one `period` iterations on;
+// those iterations are computed on a copy.
+bool traps(double a, double b, int period, double cx, double cy, int64_t *ballSteps,
+           const Rounding &rounding)
+{
+    const Orbit start { a, b, 0 };
+    Orbit end = start;
+    const Probe probed = probe(end, period, cx, cy, 0.0);
+    const double multiplier = modulus(probed.da, probed.db);
+    double centreA = 0.0;
+    double centreB = 0.0;
+    if (probed.escaped || !(multiplier < 1.0) || !newtonPoint(start, end, probed, centreA, centreB))
+        return false;
+    return trapAround(centreA, centreB, a, b, period, multiplier, cx, cy, ballSteps, rounding)
+        .trapped;
 }
 
 } // namespace CycleProof

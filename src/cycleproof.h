@@ -92,6 +92,12 @@ struct Attempt
 Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSteps = nullptr,
                 const Rounding &rounding = Sound, double closeReturn = 0.0);
 
+// Whether the computed orbit from the double (a, b) never escapes: the same ball, around the
+// Newton point of the period-`period` cycle near (a, b), made to hold (a, b) itself. The orbit
+// is not advanced; the iterations the Newton step needs are computed on a copy.
+bool traps(double a, double b, int period, double cx, double cy, int64_t *ballSteps = nullptr,
+           const Rounding &rounding = Sound);
+
 } // namespace CycleProof
 
 #endif // CYCLEPROOF_H

@@ -585,6 +585,72 @@ namespace HWY_NAMESPACE {
         hn::Store(hn::BitCast(DI(), hn::VecFromMask(D(), mask)), DI(), lanes);
     }
 
+    // The short periods screened for below, and how close to its cycle an orbit must seem for
+    // a proof to be tried: the distance it moves in one cycle at most (1 - |g'|)^2 / 16, with g'
+    // the cycle's multiplier, about what the quadratic terms of a ball step leave room for.
+    constexpr int LongestScreenedPeriod = 3;
+    constexpr double ScreenedReturn = 1.0 / 16;
+
+    // Flags the candidates whose orbits a cycle proof of period 2 or 3 traps from their current
+    // value (CycleProof::traps(), whose argument is in cycleproof.cpp), as most orbits in the
+    // bulbs of those periods are long before they repeat exactly. The screen only picks the
+    // lanes worth the scalar proof: it decides nothing itself, and its own rounding does not
+    // matter. The values it compares are the orbit's next ones, as the loop computes them.
+    HWY_INLINE void flagTrappedShortCycles(LanePool &p, Vectors &v, int k, M candidates)
+    {
+        const D d;
+        V a = hn::Add(v.sq[k], v.cx[k]);
+        V b = hn::Add(v.ab[k], v.cy[k]);
+        V multiplier
+            = hn::Mul(hn::Set(d, 4.0), hn::Add(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k])));
+        M screened[LongestScreenedPeriod + 1];
+        M any = hn::FirstN(d, 0);
+        for (int period = 2; period <= LongestScreenedPeriod; ++period) {
+            // Squared: |g'|^2 = product of 4|w_j|^2.
+            multiplier = hn::Mul(multiplier,
+                                 hn::Mul(hn::Set(d, 4.0), hn::Add(hn::Mul(a, a), hn::Mul(b, b))));
+            const V nextA = hn::Add(hn::Sub(hn::Mul(a, a), hn::Mul(b, b)), v.cx[k]);
+            b = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), a), b), v.cy[k]);
+            a = nextA;
+            const V da = hn::Sub(a, v.a[k]);
+            const V db = hn::Sub(b, v.b[k]);
+            const V moved = hn::Add(hn::Mul(da, da), hn::Mul(db, db));
+            const V room = hn::Sub(hn::Set(d, 1.0), hn::Sqrt(multiplier));
+            const V allowed = hn::Mul(hn::Set(d, ScreenedReturn), hn::Mul(room, room));
+            screened[period] = hn::And(
+                candidates,
+                hn::And(hn::Gt(room, hn::Zero(d)), hn::Le(moved, hn::Mul(allowed, allowed))));
+            any = hn::Or(any, screened[period]);
+        }
+        if (hn::AllFalse(d, any))
+            return;
+        alignas(64) double laneA[hn::MaxLanes(D())];
+        alignas(64) double laneB[hn::MaxLanes(D())];
+        alignas(64) double laneCx[hn::MaxLanes(D())];
+        alignas(64) double laneCy[hn::MaxLanes(D())];
+        alignas(64) int64_t tried[LongestScreenedPeriod + 1][hn::MaxLanes(D())];
+        alignas(64) int64_t trapped[hn::MaxLanes(D())] = {};
+        hn::Store(v.a[k], d, laneA);
+        hn::Store(v.b[k], d, laneB);
+        hn::Store(v.cx[k], d, laneCx);
+        hn::Store(v.cy[k], d, laneCy);
+        for (int period = 2; period <= LongestScreenedPeriod; ++period)
+            storeMask(screened[period], tried[period]);
+        for (int lane = 0; lane < Lanes; ++lane) {
+            for (int period = 2; period <= LongestScreenedPeriod && !trapped[lane]; ++period) {
+                if (!tried[period][lane])
+                    continue;
+                int64_t ballSteps = 0;
+                if (CycleProof::traps(laneA[lane], laneB[lane], period, laneCx[lane], laneCy[lane],
+                                      &ballSteps))
+                    trapped[lane] = RepeatedFlag;
+                p.probeIterations += quint64(period);
+                p.ballSteps += quint64(ballSteps);
+            }
+        }
+        v.count[k] = hn::Or(v.count[k], hn::Load(DI(), trapped));
+    }
+
     HWY_INLINE void storeState(const Vectors &v, PointStates &s, int vectors = VectorsInFlight)
     {
         for (int k = 0; k < vectors; ++k) {
@@ -723,8 +789,11 @@ namespace HWY_NAMESPACE {
             if (count == 16 || count == 64
                 || (count > BatchIterations && (count & (count - 1)) == 0)) {
 #pragma GCC unroll 4
-                for (int k = 0; k < VectorsInFlight; ++k)
+                for (int k = 0; k < VectorsInFlight; ++k) {
                     flagContracting(v, k, v.live[k]);
+                    if (!p.freshPass)
+                        flagTrappedShortCycles(p, v, k, goesOn(v, k));
+                }
             }
             if ((count & (count - 1)) == 0 || (count <= BatchIterations && count % 16 == 0)) {
 #pragma GCC unroll 4
@@ -806,8 +875,10 @@ namespace HWY_NAMESPACE {
         const M due
             = hn::And(v.live[k],
                       hn::RebindMask(d, hn::Gt(v.count[k], hn::Sub(checkpointAt, hn::Set(di, 1)))));
-        if (!hn::AllFalse(d, due))
+        if (!hn::AllFalse(d, due)) {
             flagContracting(v, k, due);
+            flagTrappedShortCycles(p, v, k, hn::And(due, goesOn(v, k)));
+        }
         // An orbit that turned NaN stays NaN and never escapes: black at every depth.
         const M proven = hn::AndNot(hn::AndNot(hn::Ne(v.a[k], v.a[k]), goesOn(v, k)), v.live[k]);
         const VI lastCount = hn::Set(di, int64_t(p.maxIterations) - 1);

@@ -205,7 +205,8 @@ void tst_CycleProof::provesAttractingCycles_data()
 }
 
 // Orbits that have come close to their attracting cycle are proven, with the cycle's period or
-// a multiple of it; the plain loop confirms that they stay to a great depth.
+// a multiple of it, by an attempt and from a value alone; the plain loop confirms that they
+// stay to a great depth.
 void tst_CycleProof::provesAttractingCycles()
 {
     QFETCH(double, cx);
@@ -213,13 +214,16 @@ void tst_CycleProof::provesAttractingCycles()
     QFETCH(int, period);
     Orbit orbit { cx, cy, 0 };
     bool proven = false;
-    for (int tries = 0; tries < 2000 && !proven; ++tries) {
+    bool trapped = false;
+    for (int tries = 0; tries < 2000 && !(proven && trapped); ++tries) {
         QVERIFY(advance(orbit, cx, cy, 97));
+        trapped = trapped || CycleProof::traps(orbit.a, orbit.b, period, cx, cy);
         const CycleProof::Attempt attempt = CycleProof::attempt(orbit, period, cx, cy);
         QVERIFY(attempt.verdict != Verdict::Escaped);
-        proven = attempt.verdict == Verdict::Proven;
+        proven = proven || attempt.verdict == Verdict::Proven;
     }
     QVERIFY(proven);
+    QVERIFY(trapped);
     QCOMPARE(EscapeTime::iterationCount(cx, cy, 1 << 20), 1 << 20);
 }
 
@@ -234,11 +238,16 @@ void tst_CycleProof::neverProvesEscapingOrbits_data()
     QTest::newRow("above the root -0.75") << -0.75 << 1e-4;
     QTest::newRow("past the root -1.25") << -1.25 << 2e-4;
     QTest::newRow("past the root -0.125 + 0.6495i") << -0.12498 << 0.649519052838329;
+    // Just outside the period-2 bulb, where the orbit lingers by a weakly repelling cycle.
+    QTest::newRow("outside the period-2 bulb, upper left")
+        << -1.1050770762281534 << 0.22959760027348464;
+    QTest::newRow("outside the period-2 bulb, upper right")
+        << -0.8645191968035639 << 0.21099884944058003;
 }
 
 // Points that escape are never proven, whatever period is tried and whenever: every attempt
 // along the orbit, with every small period and with or without a shorter close return, ends
-// unproven or sees the escape.
+// unproven or sees the escape, and no value on the way is trapped near a short cycle.
 void tst_CycleProof::neverProvesEscapingOrbits()
 {
     QFETCH(double, cx);
@@ -253,6 +262,11 @@ void tst_CycleProof::neverProvesEscapingOrbits()
                                                                 CycleProof::Sound, closeReturn);
         QVERIFY2(attempt.verdict != Verdict::Proven,
                  qPrintable(QStringLiteral("at %1, period %2").arg(orbit.count).arg(period)));
+        for (int shortPeriod = 1; shortPeriod <= 3; ++shortPeriod)
+            QVERIFY2(
+                !CycleProof::traps(orbit.a, orbit.b, shortPeriod, cx, cy),
+                qPrintable(
+                    QStringLiteral("trapped at %1, period %2").arg(orbit.count).arg(shortPeriod)));
         if (attempt.verdict == Verdict::Escaped)
             break;
         period = period % 8 + 1;

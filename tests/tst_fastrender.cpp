@@ -96,6 +96,13 @@ View nearCardioid(double m)
     return View { wa - (wa * wa - wb * wb), wb - 2 * wa * wb, 1e-16, QSize(2, 2), 7 };
 }
 
+// The point c = -1 + (m/4) e^(2i) whose 2-cycle has the multiplier 4(c + 1) of modulus m, with
+// its neighbours a few units in the last place away.
+View nearPeriodTwoBulb(double m)
+{
+    return View { -1.0 + m / 4 * std::cos(2.0), m / 4 * std::sin(2.0), 1e-16, QSize(2, 2), 7 };
+}
+
 } // namespace
 
 class tst_FastRender : public QObject
@@ -180,6 +187,11 @@ void tst_FastRender::addViews()
     QTest::newRow("just inside the cardioid") << nearCardioid(1.0 - 1e-6);
     QTest::newRow("just outside the cardioid") << nearCardioid(1.0 + 1e-6);
     QTest::newRow("inside the cusp, 1e-10") << View { 0.25 - 1e-10, 0.0, 1e-17, QSize(2, 2), 7 };
+    // The same at the edge of the period-2 bulb, whose orbits are proven from a value near
+    // their 2-cycle.
+    QTest::newRow("inside the period-2 bulb") << nearPeriodTwoBulb(1.0 - 1e-3);
+    QTest::newRow("just inside the period-2 bulb") << nearPeriodTwoBulb(1.0 - 1e-6);
+    QTest::newRow("just outside the period-2 bulb") << nearPeriodTwoBulb(1.0 + 1e-6);
 
     // Points that first exceed 4 in the very iteration where a pass stops, and one before.
     for (int pass : { 0, 1, 2 }) {
@@ -301,6 +313,8 @@ void tst_FastRender::hardViewsOnEveryTarget_data()
         { "root -0.125+0.6495i", { -0.125, 0.649519052838329, 1e-9, QSize(6, 4), 7 } },
         { "root -1.25", { -1.25, 0.0, 1e-10, QSize(6, 4), 7 } },
         { "cusp -1.75", { -1.75, 0.0, 1e-11, QSize(6, 4), 7 } },
+        { "period-2 bulb edge",
+          { -1.0 + std::cos(2.0) / 4, std::sin(2.0) / 4, 1e-9, QSize(6, 4), 7 } },
         { "deep boundary", { DeepBoundary.centerX, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
     };
     for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
