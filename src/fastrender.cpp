@@ -588,12 +588,13 @@ namespace HWY_NAMESPACE {
     // The short periods screened for below, and how close to its cycle an orbit must seem for
     // a proof to be tried: the distance it moves in one cycle at most (1 - |g'|)^2 / 16, with g'
     // the cycle's multiplier, about what the quadratic terms of a ball step leave room for.
-    constexpr int LongestScreenedPeriod = 3;
+    constexpr int LongestScreenedPeriod = 6;
     constexpr double ScreenedReturn = 1.0 / 16;
 
-    // Flags the candidates whose orbits a cycle proof of period 2 or 3 traps from their current
+    // Flags the candidates whose orbits a cycle proof of a short period traps from their current
     // value (CycleProof::traps(), whose argument is in cycleproof.cpp), as most orbits in the
-    // bulbs of those periods are long before they repeat exactly. The screen only picks the
+    // bulbs of those periods are long before they repeat exactly; the shortest period that
+    // seems to fit is tried first. The screen only picks the
     // lanes worth the scalar proof: it decides nothing itself, and its own rounding does not
     // matter. The values it compares are the orbit's next ones, as the loop computes them.
     HWY_INLINE void flagTrappedShortCycles(LanePool &p, Vectors &v, int k, M candidates)

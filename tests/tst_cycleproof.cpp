@@ -262,7 +262,7 @@ void tst_CycleProof::neverProvesEscapingOrbits()
                                                                 CycleProof::Sound, closeReturn);
         QVERIFY2(attempt.verdict != Verdict::Proven,
                  qPrintable(QStringLiteral("at %1, period %2").arg(orbit.count).arg(period)));
-        for (int shortPeriod = 1; shortPeriod <= 3; ++shortPeriod)
+        for (int shortPeriod = 1; shortPeriod <= 6; ++shortPeriod)
             QVERIFY2(
                 !CycleProof::traps(orbit.a, orbit.b, shortPeriod, cx, cy),
                 qPrintable(
