@@ -591,40 +591,11 @@ namespace HWY_NAMESPACE {
     constexpr int LongestScreenedPeriod = 6;
     constexpr double ScreenedReturn = 1.0 / 16;
 
-    // Flags the candidates whose orbits a cycle proof of a short period traps from their current
-    // value (CycleProof::traps(), whose argument is in cycleproof.cpp), as most orbits in the
-    // bulbs of those periods are long before they repeat exactly; the shortest period that
-    // seems to fit is tried first. The screen only picks the
-    // lanes worth the scalar proof: it decides nothing itself, and its own rounding does not
-    // matter. The values it compares are the orbit's next ones, as the loop computes them.
-    HWY_INLINE void flagTrappedShortCycles(LanePool &p, Vectors &v, int k, M candidates)
+    // The scalar proofs of flagTrappedShortCycles() for vector k, one per lane and period
+    // screened in, shortest first, until one holds.
+    HWY_NOINLINE void proveTrapped(LanePool &p, Vectors &v, int k, const M *screened)
     {
         const D d;
-        V a = hn::Add(v.sq[k], v.cx[k]);
-        V b = hn::Add(v.ab[k], v.cy[k]);
-        V multiplier
-            = hn::Mul(hn::Set(d, 4.0), hn::Add(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k])));
-        M screened[LongestScreenedPeriod + 1];
-        M any = hn::FirstN(d, 0);
-        for (int period = 2; period <= LongestScreenedPeriod; ++period) {
-            // Squared: |g'|^2 = product of 4|w_j|^2.
-            multiplier = hn::Mul(multiplier,
-                                 hn::Mul(hn::Set(d, 4.0), hn::Add(hn::Mul(a, a), hn::Mul(b, b))));
-            const V nextA = hn::Add(hn::Sub(hn::Mul(a, a), hn::Mul(b, b)), v.cx[k]);
-            b = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), a), b), v.cy[k]);
-            a = nextA;
-            const V da = hn::Sub(a, v.a[k]);
-            const V db = hn::Sub(b, v.b[k]);
-            const V moved = hn::Add(hn::Mul(da, da), hn::Mul(db, db));
-            const V room = hn::Sub(hn::Set(d, 1.0), hn::Sqrt(multiplier));
-            const V allowed = hn::Mul(hn::Set(d, ScreenedReturn), hn::Mul(room, room));
-            screened[period] = hn::And(
-                candidates,
-                hn::And(hn::Gt(room, hn::Zero(d)), hn::Le(moved, hn::Mul(allowed, allowed))));
-            any = hn::Or(any, screened[period]);
-        }
-        if (hn::AllFalse(d, any))
-            return;
         alignas(64) double laneA[hn::MaxLanes(D())];
         alignas(64) double laneB[hn::MaxLanes(D())];
         alignas(64) double laneCx[hn::MaxLanes(D())];
@@ -650,6 +621,63 @@ namespace HWY_NAMESPACE {
             }
         }
         v.count[k] = hn::Or(v.count[k], hn::Load(DI(), trapped));
+    }
+
+    // Flags the candidates whose orbits a cycle proof of a short period traps from their current
+    // value (CycleProof::traps(), whose argument is in cycleproof.cpp), as most orbits in the
+    // bulbs of those periods are long before they repeat exactly; the shortest period that
+    // seems to fit is tried first. The screen only picks the lanes worth the scalar proof: it
+    // decides nothing itself, and its own rounding does not matter. The values it compares are
+    // the orbit's next ones, as the loop computes them. It takes the vectors first, first + 1,
+    // ... first + Count - 1 side by side, so that their chains of iterations overlap.
+    template<int Count>
+    HWY_INLINE void flagTrappedShortCycles(LanePool &p, Vectors &v, int first, const M *candidates)
+    {
+        const D d;
+        M some = candidates[0];
+        for (int i = 1; i < Count; ++i)
+            some = hn::Or(some, candidates[i]);
+        if (hn::AllFalse(d, some))
+            return;
+        V a[std::size_t(Count)];
+        V b[std::size_t(Count)];
+        V multiplier[std::size_t(Count)]; // squared: |g'|^2 = product of 4|w_j|^2
+        M screened[std::size_t(Count)][LongestScreenedPeriod + 1];
+        M any = hn::FirstN(d, 0);
+#pragma GCC unroll 4
+        for (int i = 0; i < Count; ++i) {
+            const int k = first + i;
+            a[i] = hn::Add(v.sq[k], v.cx[k]);
+            b[i] = hn::Add(v.ab[k], v.cy[k]);
+            multiplier[i] = hn::Mul(hn::Set(d, 4.0),
+                                    hn::Add(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k])));
+        }
+        for (int period = 2; period <= LongestScreenedPeriod; ++period) {
+#pragma GCC unroll 4
+            for (int i = 0; i < Count; ++i) {
+                const int k = first + i;
+                multiplier[i] = hn::Mul(
+                    multiplier[i],
+                    hn::Mul(hn::Set(d, 4.0), hn::Add(hn::Mul(a[i], a[i]), hn::Mul(b[i], b[i]))));
+                const V nextA = hn::Add(hn::Sub(hn::Mul(a[i], a[i]), hn::Mul(b[i], b[i])), v.cx[k]);
+                b[i] = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), a[i]), b[i]), v.cy[k]);
+                a[i] = nextA;
+                const V da = hn::Sub(a[i], v.a[k]);
+                const V db = hn::Sub(b[i], v.b[k]);
+                const V moved = hn::Add(hn::Mul(da, da), hn::Mul(db, db));
+                // (1 - |g'|^2) / 2 <= 1 - |g'|, without a square root.
+                const V room = hn::Mul(hn::Set(d, 0.5), hn::Sub(hn::Set(d, 1.0), multiplier[i]));
+                const V allowed = hn::Mul(hn::Set(d, ScreenedReturn), hn::Mul(room, room));
+                screened[i][period] = hn::And(
+                    candidates[i],
+                    hn::And(hn::Gt(room, hn::Zero(d)), hn::Le(moved, hn::Mul(allowed, allowed))));
+                any = hn::Or(any, screened[i][period]);
+            }
+        }
+        if (hn::AllFalse(d, any))
+            return;
+        for (int i = 0; i < Count; ++i)
+            proveTrapped(p, v, first + i, screened[i]);
     }
 
     HWY_INLINE void storeState(const Vectors &v, PointStates &s, int vectors = VectorsInFlight)
@@ -790,11 +818,8 @@ namespace HWY_NAMESPACE {
             if (count == 16 || count == 64
                 || (count > BatchIterations && (count & (count - 1)) == 0)) {
 #pragma GCC unroll 4
-                for (int k = 0; k < VectorsInFlight; ++k) {
+                for (int k = 0; k < VectorsInFlight; ++k)
                     flagContracting(v, k, v.live[k]);
-                    if (!p.freshPass)
-                        flagTrappedShortCycles(p, v, k, goesOn(v, k));
-                }
             }
             if ((count & (count - 1)) == 0 || (count <= BatchIterations && count % 16 == 0)) {
 #pragma GCC unroll 4
@@ -822,6 +847,14 @@ namespace HWY_NAMESPACE {
             iterateFour<true, 0>(v, four);
         }
         p.laneIterations += quint64(count) * Slots;
+        // Points that go on to lanes after the first pass are tried near short cycles once here,
+        // outside the batch's loop, which is the cheaper for it.
+        if (!p.freshPass && count < p.maxIterations) {
+            M candidates[VectorsInFlight];
+            for (int k = 0; k < VectorsInFlight; ++k)
+                candidates[k] = goesOn(v, k);
+            flagTrappedShortCycles<VectorsInFlight>(p, v, 0, candidates);
+        }
         storeState(v, p.batch);
         return false;
     }
@@ -878,7 +911,8 @@ namespace HWY_NAMESPACE {
                       hn::RebindMask(d, hn::Gt(v.count[k], hn::Sub(checkpointAt, hn::Set(di, 1)))));
         if (!hn::AllFalse(d, due)) {
             flagContracting(v, k, due);
-            flagTrappedShortCycles(p, v, k, hn::And(due, goesOn(v, k)));
+            const M candidates = hn::And(due, goesOn(v, k));
+            flagTrappedShortCycles<1>(p, v, k, &candidates);
         }
         // An orbit that turned NaN stays NaN and never escapes: black at every depth.
         const M proven = hn::AndNot(hn::AndNot(hn::Ne(v.a[k], v.a[k]), goesOn(v, k)), v.live[k]);
