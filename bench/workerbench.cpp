@@ -55,7 +55,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    // The receiver keeps pixmaps, as the window does; no display is needed for them.
+    // The receiver keeps images, as the window does; no display is needed for them.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -9,14 +9,12 @@
 #include <QImage>
 
 #include <chrono>
-#include <cstring>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Stands in for the window's slot: keeps the newest image as a pixmap and ends the loop with the
-// last pass.
+// Stands in for the window's slot: keeps the newest image and ends the loop with the last pass.
 class Receiver : public QObject
 {
 public:
@@ -28,12 +26,8 @@ public:
     {
         result.emissions.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        // A copy of its own, as the window keeps, in the same memory while the size stays, so
-        // that the worker may fill its buffer again.
-        if (picture.size() == image.size() && !image.isNull())
-            std::memcpy(picture.bits(), image.constBits(), size_t(image.sizeInBytes()));
-        else
-            picture = image.copy();
+        // The image itself, as the window keeps it, letting go of the one before.
+        picture = image;
         if (int(result.emissions.size()) == expected)
             loop.quit();
     }

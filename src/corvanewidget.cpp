@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace {
 
@@ -110,7 +109,7 @@ void CorvaneWidget::paintEvent(QPaintEvent *)
     }
 
     if (deviceScale() == pixmapScale && pixmap.devicePixelRatio() == devicePixelRatioF())
-        painter.drawPixmap(pixmapOffset, pixmap);
+        painter.drawImage(pixmapOffset, pixmap);
     else
         drawPreview(painter);
 
@@ -238,8 +237,8 @@ void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
     if (dragging)
         return;
 
-    if (!takeImage(image))
-        return;
+    // Kept as it is, shared with the worker, which renders the next pass elsewhere.
+    pixmap = image;
     pixmapOffset = QPoint();
     lastDragPos = QPoint();
     scrolledByReleases = QPoint();
@@ -267,38 +266,6 @@ void CorvaneWidget::scroll(int deltaX, int deltaY)
     centerY = limitedStep(centerY, centerY + deltaY * curScale, -CenterLimit, CenterLimit);
     update();
     requestRender();
-}
-
-// Copies the image into the window's own pixmap, so that the worker can fill the image's buffer
-// with its next pass; the pixmap's memory is reused while the size stays. Returns false, leaving
-// the last picture, when there is no memory for the copy.
-bool CorvaneWidget::takeImage(const QImage &image)
-{
-    if (image.isNull()) {
-        pixmap = QPixmap();
-        return true;
-    }
-    if (pixmap.size() == image.size()) {
-        // One to one in pixels, whatever the ratios.
-        pixmap.setDevicePixelRatio(1.0);
-        QPainter painter(&pixmap);
-        if (!painter.isActive())
-            return false;
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        const QRectF pixels(QPointF(), QSizeF(image.size()));
-        painter.drawImage(pixels, image, pixels);
-        painter.end();
-        pixmap.setDevicePixelRatio(image.devicePixelRatio());
-        return true;
-    }
-    QImage copy = image.copy();
-    if (copy.isNull())
-        return false;
-    QPixmap next = QPixmap::fromImage(std::move(copy));
-    if (next.isNull())
-        return false;
-    pixmap = next;
-    return true;
 }
 
 // The view is rendered at device pixels, each covering 1/ratio of a logical pixel; everything
@@ -363,7 +330,7 @@ void CorvaneWidget::drawPreview(QPainter &painter) const
     painter.scale(scaleFactor, scaleFactor);
     const QRectF exposed
         = QRectF(painter.worldTransform().inverted().mapRect(rect()).adjusted(-1, -1, 1, 1));
-    painter.drawPixmap(exposed, pixmap, exposed);
+    painter.drawImage(exposed, pixmap, exposed);
     painter.restore();
 }
 

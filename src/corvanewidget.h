@@ -4,11 +4,10 @@
 
 #include "glintmill.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QPoint>
 #include <QWidget>
 
-class QImage;
 class QPainter;
 
 // The one window: shows the last rendered image of the view and turns keys, wheel turns and
@@ -39,7 +38,6 @@ protected:
 private:
     void scroll(int deltaX, int deltaY);
     void endDrag(QPoint pos);
-    bool takeImage(const QImage &image);
     void requestRender();
     double deviceScale() const;
     QSize shownPixmapSize() const;
@@ -47,7 +45,9 @@ private:
     void drawBanner(QPainter &painter) const;
 
     Glintmill thread;
-    QPixmap pixmap;
+    // The last image taken, shown as it came: the worker's own buffer, which it leaves alone
+    // from then on.
+    QImage pixmap;
     QPoint pixmapOffset;
     QPoint lastDragPos;
     double centerX;

@@ -111,10 +111,13 @@ void Glintmill::run()
         const qreal devicePixelRatio = this->devicePixelRatio;
         mutex.unlock();
 
-        // Images that cannot be allocated leave nothing to render: the cycle emits nothing.
-        // The first pass writes all the pixels it computes.
-        const bool renderable
-            = images.startCycle(resultSize, FastRender::Renderer::computedSize(resultSize));
+        // The first pass needs a buffer that nobody else holds. When the window still holds both,
+        // the one on its way to it frees the other once delivered. Images that cannot be
+        // allocated leave nothing to render: the cycle emits nothing. The first pass writes all
+        // the pixels it computes.
+        const bool bufferAtHand = images.bufferAtHand(resultSize) || waitUntilHandedOver();
+        const bool renderable = bufferAtHand
+            && images.startCycle(resultSize, FastRender::Renderer::computedSize(resultSize));
         if (renderable)
             renderer->startView(centerX, centerY, scaleFactor, resultSize, colormap);
 
@@ -128,8 +131,14 @@ void Glintmill::run()
                 return; // abort
             }
             const int next = FastRender::Renderer::nextPass(pass, renderer->anyColoured());
-            if (next == pass + 1 && !restart)
-                handOver(scaleFactor, devicePixelRatio);
+            if (next == pass + 1 && !restart) {
+                // A newer request or the end stops the cycle here, and so does a next pass
+                // without a buffer: the last picture stays.
+                if (!handOver(scaleFactor, devicePixelRatio))
+                    break;
+                if (next < EscapeTime::NumPasses && !prepareNextPass())
+                    break;
+            }
             pass = next;
         }
 
@@ -160,26 +169,35 @@ void Glintmill::waitForWakeUp()
     QtTsan::mutexPostLock(&mutex, 0u, 0);
 }
 
-// Emits the finished pass once the last one has been delivered, unless a newer request or the end
-// comes first. Without memory for its buffer the pass is not shown.
-void Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
+// Emits the finished pass once the last one has been delivered; returns false, emitting
+// nothing, when a newer request or the end comes first.
+bool Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
 {
     if (!waitUntilHandedOver())
-        return;
+        return false;
     const QImage image = images.handOver(devicePixelRatio);
-    if (image.isNull() && images.hasPixels())
-        return;
     {
         QMutexLocker locker(&mutex);
         handOverOutstanding = true;
     }
     emit renderedImage(image, scaleFactor);
-    images.afterEmission([this](int row) { return renderer->changedColumns(row); });
     // Posted after the signal's queued deliveries to the same thread, so it runs once they
-    // have run and let go of their copies.
+    // have run and let go of their references.
     // Invoked by name, so that Qt alone builds the call: a ThreadSanitizer build sees the queue's
     // ordering only for what Qt allocates.
     QMetaObject::invokeMethod(this, "handedOver", Qt::QueuedConnection);
+    return true;
+}
+
+// The emitted image is the window's now. The next pass goes on in a buffer that nobody else
+// holds: the spare when the window has let go of it, which it does when it takes the image just
+// emitted; so unless one is at hand already, that delivery comes first. Returns false when a
+// newer request or the end interrupted the wait, or when no buffer could be had.
+bool Glintmill::prepareNextPass()
+{
+    if (!images.nextBufferAtHand() && !waitUntilHandedOver())
+        return false;
+    return images.prepareNextPass([this](int row) { return renderer->changedColumns(row); });
 }
 
 // Returns whether the last emitted image has been delivered; false when a newer request or the

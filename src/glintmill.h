@@ -20,9 +20,11 @@ class Renderer;
 }
 
 // The render worker: renders the requested view on its own low-priority thread in passes of
-// growing depth and hands every finished pass over through renderedImage(). A pass is emitted
-// once the thread the worker belongs to has delivered the one before, so that thread must run an
-// event loop; while it does not, one image waits and the worker with it.
+// growing depth and hands every finished pass over through renderedImage(), without a copy:
+// receivers may keep the image, which the worker never writes again while they do. A pass is
+// emitted once the thread the worker belongs to has delivered the one before, and the pass after
+// it goes into a buffer that the receivers have let go of, so that thread must run an event
+// loop; while it does not, the worker waits, with at most two images of the view alive.
 class Glintmill : public QThread
 {
     Q_OBJECT
@@ -48,7 +50,8 @@ protected:
 
 private:
     static uint rgbFromWaveLength(double wave);
-    void handOver(double scaleFactor, qreal devicePixelRatio);
+    bool handOver(double scaleFactor, qreal devicePixelRatio);
+    bool prepareNextPass();
     bool waitUntilHandedOver();
     void waitForWakeUp();
 
@@ -69,9 +72,10 @@ private:
     // Used by the worker's thread only; keeps its memory from one view to the next of its size.
     std::unique_ptr<FastRender::Renderer> renderer;
 
-    // The working image and the last one emitted. An emitted image is outstanding, guarded by
-    // mutex, until the thread the worker belongs to has delivered it; the next pass waits for
-    // that, so that a window that falls behind finds one image waiting, not one per pass.
+    // The working image and the spare. An emitted image is outstanding, guarded by mutex, until
+    // the thread the worker belongs to has delivered it; the next emission waits for that, and
+    // so does the next pass when no buffer is free before, so that a window that falls behind
+    // finds one image waiting, not one per pass.
     ImageHandover images;
     bool handOverOutstanding = false;
     bool waitingForHandOver = false;

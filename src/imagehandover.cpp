@@ -49,7 +49,7 @@ void releaseBuffer(void *info)
     --liveBuffers;
 }
 
-void *takeMemory(size_t bytes, bool populate)
+void *takeMemory(size_t bytes)
 {
     if (bytes < SmallestMapping)
         return std::malloc(bytes);
@@ -59,12 +59,10 @@ void *takeMemory(size_t bytes, bool populate)
         return nullptr;
     madvise(address, bytes, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-    // All at once, in one call, rather than a fault per page while the first pass writes them.
-    // Where the system has no such advice, the pages come with the writes all the same.
-    if (populate)
-        madvise(address, bytes, MADV_POPULATE_WRITE);
-#else
-    Q_UNUSED(populate)
+    // Every buffer is written in full at once, by a first pass or a copy: all its pages in one
+    // call, rather than a fault per page. Where the system has no such advice, the pages come
+    // with the writes all the same.
+    madvise(address, bytes, MADV_POPULATE_WRITE);
 #endif
     return address;
 }
@@ -81,30 +79,40 @@ void acquireReleasedBuffer()
 
 } // namespace
 
+bool ImageHandover::heldByNobodyElse(const QImage &image, QSize size)
+{
+    return image.size() == size && image.isDetached();
+}
+
+bool ImageHandover::bufferAtHand(QSize size) const
+{
+    return size.isEmpty() || heldByNobodyElse(working, size) || heldByNobodyElse(spare, size);
+}
+
 bool ImageHandover::startCycle(QSize size, QSize written)
 {
+    spareHoldsPrevious = false;
+    // A buffer of another size is of no more use; the ones that receivers hold go with them.
+    if (spare.size() != size)
+        spare = QImage();
     if (size.isEmpty()) {
         working = QImage();
         return true;
     }
-    if (working.size() != size) {
-        working = QImage(); // the old buffer goes before the new one is taken
-        working = allocate(size, Populate);
-        if (working.isNull())
-            return false;
+    if (!heldByNobodyElse(working, size)) {
+        if (heldByNobodyElse(spare, size)) {
+            std::swap(working, spare);
+        } else {
+            working = QImage(); // the old buffer goes before the new one is taken
+            working = allocate(size);
+            if (working.isNull())
+                return false;
+        }
     }
-    // The second buffer, reserved only: its pages come with the copy after the first emission,
-    // not before the first image.
-    if (spare.size() != size) {
-        spare = QImage();
-        spare = allocate(size, Reserve);
-        if (spare.isNull())
-            return false;
-    }
+    acquireReleasedBuffer();
     // Pixels that no pass computes (the last column or row of an odd size) must not show stale
     // memory. The others are left to the first pass: a fresh buffer takes its pages as that
     // writes them, instead of once more for a fill.
-    spareHoldsLastEmission = false;
     written = written.boundedTo(size);
     uint *pixels = reinterpret_cast<uint *>(working.bits());
     const size_t stride = size_t(working.bytesPerLine()) / sizeof(uint);
@@ -118,52 +126,63 @@ bool ImageHandover::startCycle(QSize size, QSize written)
 
 QImage ImageHandover::handOver(qreal devicePixelRatio)
 {
-    workingHandedOver = false;
     if (working.isNull())
         return QImage();
     working.setDevicePixelRatio(devicePixelRatio);
-    // With nobody else holding the spare, the finished image itself goes out and the next pass
-    // continues in the spare (afterEmission()).
-    if (spare.isDetached() && spare.size() == working.size()) {
-        acquireReleasedBuffer();
-        workingHandedOver = true;
-        return working;
-    }
-    // A receiver kept the spare, which therefore stays as it is: a copy in a new buffer goes out.
-    spare = QImage();
-    spareHoldsLastEmission = false;
-    QImage copy = allocate(working.size(), Reserve);
-    if (copy.isNull())
-        return QImage();
-    std::memcpy(copy.bits(), working.constBits(), size_t(working.sizeInBytes()));
-    copy.setDevicePixelRatio(devicePixelRatio);
-    spare = copy;
-    spareHoldsLastEmission = true;
-    return copy;
+    return working;
 }
 
-void ImageHandover::afterEmission(const ChangedColumns &changed)
+bool ImageHandover::nextBufferAtHand() const
 {
-    if (!workingHandedOver)
-        return;
-    workingHandedOver = false;
-    // Receivers may read the emitted image meanwhile; both sides only read it. The spare differs
-    // from it only where the pass changed pixels, once it holds the emission before.
-    if (spareHoldsLastEmission) {
-        const int width = working.width();
-        for (int row = 0; row < working.height(); ++row) {
-            const auto [first, second] = changed(row);
-            const int begin = std::clamp(first, 0, width);
-            const int end = std::clamp(second, begin, width);
-            const auto *from = reinterpret_cast<const uint *>(working.constScanLine(row));
-            std::copy(from + begin, from + end,
-                      reinterpret_cast<uint *>(spare.scanLine(row)) + begin);
-        }
-    } else {
-        std::memcpy(spare.bits(), working.constBits(), size_t(working.sizeInBytes()));
+    const QSize size = working.size();
+    return working.isNull() || heldByNobodyElse(working, size) || heldByNobodyElse(spare, size);
+}
+
+bool ImageHandover::prepareNextPass(const ChangedColumns &changed)
+{
+    if (working.isNull())
+        return true;
+    const QSize size = working.size();
+    // Nobody kept the emitted image (a window drops those that come during a drag): the next
+    // pass goes on in it, and the spare falls one pass further behind.
+    if (heldByNobodyElse(working, size)) {
+        acquireReleasedBuffer();
+        spareHoldsPrevious = false;
+        return true;
     }
+    // Receivers hold both (one keeps an older image): a new buffer, and the old spare is theirs.
+    if (!heldByNobodyElse(spare, size)) {
+        spare = QImage();
+        spare = allocate(size);
+        if (spare.isNull())
+            return false;
+        spareHoldsPrevious = false;
+    }
+    acquireReleasedBuffer();
+    bringSpareUpToDate(changed);
     std::swap(working, spare);
-    spareHoldsLastEmission = true;
+    spareHoldsPrevious = true;
+    return true;
+}
+
+// Receivers may read the emitted image meanwhile; both sides only read it. The spare differs
+// from it only where its last pass changed pixels, when it holds the image from before.
+void ImageHandover::bringSpareUpToDate(const ChangedColumns &changed)
+{
+    if (!spareHoldsPrevious) {
+        std::memcpy(spare.bits(), working.constBits(), size_t(working.sizeInBytes()));
+        return;
+    }
+    const int width = working.width();
+    uint *to = reinterpret_cast<uint *>(spare.bits());
+    const size_t stride = size_t(spare.bytesPerLine()) / sizeof(uint);
+    for (int row = 0; row < working.height(); ++row) {
+        const auto [first, second] = changed(row);
+        const int begin = std::clamp(first, 0, width);
+        const int end = std::clamp(second, begin, width);
+        const auto *from = reinterpret_cast<const uint *>(working.constScanLine(row));
+        std::copy(from + begin, from + end, to + size_t(row) * stride + begin);
+    }
 }
 
 int ImageHandover::liveImages()
@@ -173,13 +192,13 @@ int ImageHandover::liveImages()
 
 // A buffer of our own behind the image: Qt would give an image without pixels when the memory
 // runs short, and a copy-on-write of an emitted image could then fail in the middle of a pass.
-QImage ImageHandover::allocate(QSize size, Pages pages)
+QImage ImageHandover::allocate(QSize size)
 {
     const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
         return QImage();
     const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-    void *address = takeMemory(bytes, pages == Populate);
+    void *address = takeMemory(bytes);
     if (!address)
         return QImage();
     auto *mapping = new (std::nothrow) Mapping { address, bytes };

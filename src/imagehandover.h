@@ -9,48 +9,56 @@
 #include <functional>
 #include <utility>
 
-// The worker's two images of a view: the one its passes render into, and the last one emitted.
-// A finished pass goes out as it is, and the next pass goes on in the other buffer with a copy of
-// it, once the receivers have let go of that one; so an emitted image never changes, no pass
-// allocates, and the first image comes without waiting for a copy. Both buffers are allocated
-// here without throwing; a size that cannot be had gives a null image instead of one that Qt
-// would leave without pixels.
+// The worker's images of a view: the one its passes render into, and a spare. A finished pass
+// goes out as it is, without a copy, and the receivers may keep it as long as they like: a pass
+// is only ever rendered into a buffer that nobody else holds. The next pass goes on in the
+// emitted image itself when nobody kept it, else in the spare, brought up to date with what the
+// last pass changed, once the receivers have let go of it (a window lets go of its last image
+// when it takes the next one); only when a receiver keeps both is a new buffer taken. Buffers
+// are allocated here without throwing; a size that cannot be had gives a null image instead of
+// one that Qt would leave without pixels.
 class ImageHandover
 {
 public:
-    // Prepares both buffers for a cycle of `size`; allocated only when the size changed. The
-    // working one is black outside its top left part of size `written`, which the cycle's first
-    // pass writes. An empty size gives a null image. Returns false when the memory cannot be
-    // had.
+    // Whether the cycle's first pass has a buffer of `size` at hand that nobody else holds (or
+    // needs none, for an empty size).
+    bool bufferAtHand(QSize size) const;
+    // Prepares the working image for a cycle of `size`: a buffer that nobody else holds, a new
+    // one when there is none. It is black outside its top left part of size `written`, which the
+    // cycle's first pass writes. An empty size gives a null image. Returns false when the memory
+    // cannot be had.
     bool startCycle(QSize size, QSize written);
-
-    // Whether the cycle's image has pixels at all (not for an empty size).
-    bool hasPixels() const { return !working.isNull(); }
 
     // The working image's pixels, row r at pixels() + r * pixelsPerLine().
     uint *pixels() { return reinterpret_cast<uint *>(working.bits()); }
     size_t pixelsPerLine() const { return size_t(working.bytesPerLine()) / sizeof(uint); }
 
-    // The finished pass to emit, carrying `devicePixelRatio`: the working image itself, or a copy
-    // of it in a new buffer while a receiver still holds the other one. Null when the working
-    // image is, or when that buffer cannot be allocated. Call afterEmission() once it is out,
-    // with the columns of each row that the pass may have changed: the other buffer, which
-    // holds the image emitted before it in the cycle, needs no more to go on from this one.
+    // The finished pass to emit, the working image itself, carrying `devicePixelRatio`; null
+    // for an empty size. Every pass of a cycle after the first emitted one is emitted.
     QImage handOver(qreal devicePixelRatio);
+
+    // Whether the pass after an emission has a buffer at hand that nobody else holds.
+    bool nextBufferAtHand() const;
+    // Prepares the buffer for the pass after an emission, with `changed` the columns of each row
+    // that the emitted pass may have changed: the emitted image when nobody kept it, else the
+    // spare brought up to date, else a new buffer. Returns false when that cannot be allocated;
+    // the emitted image is then left as it is.
     using ChangedColumns = std::function<std::pair<int, int>(int row)>;
-    void afterEmission(const ChangedColumns &changed);
+    bool prepareNextPass(const ChangedColumns &changed);
 
     // Image buffers allocated here and not yet released, over all workers; for the tests.
     static int liveImages();
 
 private:
-    enum Pages { Reserve, Populate }; // the pages taken when written, or at once
-    static QImage allocate(QSize size, Pages pages);
+    static QImage allocate(QSize size);
+    static bool heldByNobodyElse(const QImage &image, QSize size);
+    void bringSpareUpToDate(const ChangedColumns &changed);
 
     QImage working;
     QImage spare;
-    bool workingHandedOver = false;
-    bool spareHoldsLastEmission = false; // in this cycle
+    // Whether the spare holds the working image as it was before its last pass, so that what
+    // that pass changed is all it lacks.
+    bool spareHoldsPrevious = false;
 };
 
 #endif // IMAGEHANDOVER_H

@@ -156,7 +156,7 @@ void tst_CorvaneWidget::updatePixmap()
     QImage first(550, 400, QImage::Format_RGB32);
     first.fill(qRgb(1, 2, 3));
     probe.deliver(first, DefaultScale);
-    QCOMPARE(probe.pixmap().toImage().pixel(3, 4), qRgb(1, 2, 3));
+    QCOMPARE(probe.pixmap().pixel(3, 4), qRgb(1, 2, 3));
     if (dragging)
         InputEvents::press(widget, QPoint(40, 30), Qt::LeftButton, Qt::NoButton);
     const quint64 serial = probe.lastRequest().serial;
@@ -167,7 +167,7 @@ void tst_CorvaneWidget::updatePixmap()
     probe.deliver(second, scale);
 
     QCOMPARE(probe.pixmap().size(), QSize(550, 400));
-    QCOMPARE(probe.pixmap().toImage().pixel(3, 4), dragging ? qRgb(1, 2, 3) : qRgb(200, 100, 50));
+    QCOMPARE(probe.pixmap().pixel(3, 4), dragging ? qRgb(1, 2, 3) : qRgb(200, 100, 50));
     QCOMPARE(hex(probe.pixmapScale()), hex(dragging ? DefaultScale : scale));
     QCOMPARE(probe.pixmapOffset(), QPoint());
     QCOMPARE(probe.lastDragPos(), dragging ? QPoint(40, 30) : QPoint());

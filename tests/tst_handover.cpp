@@ -19,19 +19,28 @@
 
 namespace {
 
-// A window whose worker's emissions are counted as they happen, on the worker's thread.
+// A window whose worker's emissions are counted as they happen, on the worker's thread, with the
+// cache key of the last one; with `keepImages`, a receiver there keeps every image besides.
 struct CountedWindow
 {
-    CountedWindow()
+    explicit CountedWindow(bool keepImages = false)
     {
         QObject::connect(
             &probe.worker(), &Glintmill::renderedImage, &probe.worker(),
-            [this](const QImage &, double) { ++emissions; }, Qt::DirectConnection);
+            [this, keepImages](const QImage &image, double) {
+                lastKey = image.cacheKey();
+                if (keepImages)
+                    kept.append(image);
+                ++emissions;
+            },
+            Qt::DirectConnection);
     }
 
     CorvaneWidget widget;
     CorvaneWidgetProbe probe { widget };
     std::atomic<int> emissions { 0 };
+    std::atomic<qint64> lastKey { 0 };
+    QList<QImage> kept; // on the worker's thread while it renders
 };
 
 // Bytes of address space the process has mapped now.
@@ -100,24 +109,44 @@ public:
     static void initMain() { TestEnvironment::useOffscreenPlatform(); }
 
 private slots:
+    void atMostTwoImagesWhileWindowIsBlocked_data();
     void atMostTwoImagesWhileWindowIsBlocked();
+    void requestWhileWindowIsBlocked();
     void emittedImagesNeverChange_data();
     void emittedImagesNeverChange();
     void allocationFailures_data();
     void allocationFailures();
 };
 
+void tst_Handover::atMostTwoImagesWhileWindowIsBlocked_data()
+{
+    QTest::addColumn<bool>("showingPicture"); // of the same size, when the request goes out
+    QTest::addColumn<int>("aliveWhileBlocked");
+    // The emitted pass alone: the next one waits for a buffer until the window has taken it.
+    QTest::newRow("a new window") << false << 1;
+    // The window's picture and the emitted pass, which the worker rendered into its spare.
+    QTest::newRow("a window showing a picture") << true << 2;
+}
+
 void tst_Handover::atMostTwoImagesWhileWindowIsBlocked()
 {
+    QFETCH(bool, showingPicture);
+    QFETCH(int, aliveWhileBlocked);
+
     CountedWindow counted;
     CorvaneWidget &widget = counted.widget;
     CorvaneWidgetProbe &probe = counted.probe;
     std::atomic<int> &emissions = counted.emissions;
     widget.resize(1500, 1500);
+    if (showingPicture) {
+        probe.scroll(0, 0);
+        QVERIFY(waitUntilIdle(probe.worker()));
+        QCOMPARE(GlintmillProbe::liveImages(), 2);
+    }
+    const int before = emissions;
     probe.scroll(1000, 0); // far outside the set: each pass takes a moment
 
-    // The window's thread delivers nothing: the worker emits one pass, renders the next and
-    // holds it back until the first has been delivered.
+    // The window's thread delivers nothing: the worker emits one pass and waits.
     int most = 0;
     QElapsedTimer blocked;
     blocked.start();
@@ -126,19 +155,48 @@ void tst_Handover::atMostTwoImagesWhileWindowIsBlocked()
         QThread::msleep(1);
     }
     QVERIFY(GlintmillProbe::waitingForDelivery(probe.worker()));
-    QCOMPARE(emissions.load(), 1);
-    QCOMPARE(GlintmillProbe::liveImages(), 2); // the worker's own and the one waiting
+    QThread::msleep(50); // and goes no further
+    QCOMPARE(emissions - before, 1);
+    QCOMPARE(GlintmillProbe::liveImages(), aliveWhileBlocked);
 
     // Caught up, the window is given every later pass, still with at most two images alive.
     QElapsedTimer caughtUp;
     caughtUp.start();
-    while (emissions < EscapeTime::NumPasses && caughtUp.elapsed() < 20000) {
+    while (emissions - before < EscapeTime::NumPasses && caughtUp.elapsed() < 20000) {
         QCoreApplication::processEvents();
         most = qMax(most, GlintmillProbe::liveImages());
     }
-    QCOMPARE(emissions.load(), EscapeTime::NumPasses);
+    QCOMPARE(emissions - before, EscapeTime::NumPasses);
     QVERIFY2(most <= 2, qPrintable(QString::number(most)));
-    QTRY_VERIFY(!probe.pixmap().isNull());
+    QVERIFY(waitUntilIdle(probe.worker()));
+    QCOMPARE(probe.pixmap().cacheKey(), counted.lastKey.load());
+}
+
+void tst_Handover::requestWhileWindowIsBlocked()
+{
+    CountedWindow counted;
+    CorvaneWidget &widget = counted.widget;
+    CorvaneWidgetProbe &probe = counted.probe;
+    widget.resize(1500, 1500);
+    probe.scroll(1000, 0); // far outside the set
+    QVERIFY(waitUntilIdle(probe.worker()));
+    const int before = counted.emissions;
+
+    // One pass of a view emitted and not taken, the window's picture beside it: a new request
+    // finds no buffer free, and waits without taking another.
+    probe.scroll(0, 100);
+    QElapsedTimer blocked;
+    blocked.start();
+    while (!GlintmillProbe::waitingForDelivery(probe.worker()) && blocked.elapsed() < 60000)
+        QThread::msleep(1);
+    probe.scroll(0, 100);
+    QThread::msleep(50);
+    QCOMPARE(counted.emissions - before, 1);
+    QCOMPARE(GlintmillProbe::liveImages(), 2);
+
+    // Once the window's thread goes on, the newest view is rendered in full.
+    QVERIFY(waitForDeepestImage(probe));
+    QCOMPARE(counted.emissions - before, 1 + EscapeTime::NumPasses);
 }
 
 void tst_Handover::emittedImagesNeverChange_data()
@@ -176,10 +234,11 @@ void tst_Handover::emittedImagesNeverChange()
 void tst_Handover::allocationFailures_data()
 {
     QTest::addColumn<double>("imagesOfRoom"); // address space left, in images of the large view
-    QTest::addColumn<bool>("emitted"); // whether the worker gets any pass of it out
-    QTest::newRow("the first image") << 0.5 << false;
-    QTest::newRow("the next pass's buffer") << 0.9 << false;
-    QTest::newRow("the window's copy") << 2.6 << true;
+    QTest::addColumn<bool>("keepImages"); // whether a receiver keeps every emitted image
+    QTest::addColumn<int>("emittedPasses"); // of the large view, before the worker gives up
+    QTest::newRow("the first image") << 0.5 << false << 0;
+    QTest::newRow("the next pass's buffer") << 1.5 << false << 1;
+    QTest::newRow("a new buffer, the others kept") << 2.5 << true << 2;
 }
 
 void tst_Handover::allocationFailures()
@@ -188,18 +247,20 @@ void tst_Handover::allocationFailures()
     QSKIP("a sanitizer's shadow memory leaves no room for an address-space limit");
 #endif
     QFETCH(double, imagesOfRoom);
-    QFETCH(bool, emitted);
+    QFETCH(bool, keepImages);
+    QFETCH(int, emittedPasses);
 
-    CountedWindow counted;
+    CountedWindow counted(keepImages);
     CorvaneWidget &widget = counted.widget;
     CorvaneWidgetProbe &probe = counted.probe;
     std::atomic<int> &emissions = counted.emissions;
 
     // A small picture first, with the worker's thread and its memory already in place.
     widget.resize(40, 30);
-    probe.scroll(4000, 0); // so far out that the large view below is all outside the set
+    probe.scroll(4000, 0); // far out, where every pass of the large view below is quick
     QVERIFY(waitUntilIdle(probe.worker()));
     QCOMPARE(emissions.load(), EscapeTime::NumPasses);
+    counted.kept.clear();
     const qint64 shownKey = probe.pixmap().cacheKey();
     const int emissionsBefore = emissions;
 
@@ -216,9 +277,11 @@ void tst_Handover::allocationFailures()
         probe.scroll(0, 0);
         QVERIFY(waitUntilIdle(probe.worker()));
 
-        // Nothing but the last finished picture is shown.
-        QCOMPARE(emissions > emissionsBefore, emitted);
-        QCOMPARE(probe.pixmap().cacheKey(), shownKey);
+        // The passes that had their buffers went out; the window shows the last of them, or
+        // the last picture before.
+        QCOMPARE(emissions - emissionsBefore, emittedPasses);
+        QCOMPARE(probe.pixmap().cacheKey(), emittedPasses > 0 ? counted.lastKey.load() : shownKey);
+        counted.kept.clear();
     }
 
     // With room again, the next request renders.

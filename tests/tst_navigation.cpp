@@ -348,7 +348,7 @@ void tst_Navigation::runSteps()
         case Step::Accepted:
         case Step::Dropped: {
             QVERIFY2(!requested, qPrintable(where));
-            const bool taken = probe.pixmap().toImage().pixel(0, 0) == colour;
+            const bool taken = probe.pixmap().pixel(0, 0) == colour;
             QVERIFY2(taken == (step.outcome == Step::Accepted), qPrintable(where));
             // A dropped image leaves the dragged picture where the pointer put it.
             if (step.outcome == Step::Dropped)

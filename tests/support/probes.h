@@ -58,7 +58,7 @@ public:
     Glintmill &worker() const { return w.thread; }
     RenderRequest lastRequest() const { return GlintmillProbe::lastRequest(w.thread); }
 
-    const QPixmap &pixmap() const { return w.pixmap; }
+    const QImage &pixmap() const { return w.pixmap; }
     QPoint pixmapOffset() const { return w.pixmapOffset; }
     QPoint lastDragPos() const { return w.lastDragPos; }
     double centerX() const { return w.centerX; }

@@ -44,7 +44,7 @@ inline QImage deepestImageOfLastRequest(CorvaneWidgetProbe &probe)
 
 inline bool showsImage(const CorvaneWidgetProbe &probe, const QImage &image)
 {
-    return probe.pixmap().toImage().convertToFormat(QImage::Format_RGB32) == image;
+    return probe.pixmap().convertToFormat(QImage::Format_RGB32) == image;
 }
 
 // Waits until the worker has nothing more to hand over: no emission can come after that without
