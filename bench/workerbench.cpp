@@ -60,23 +60,31 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    std::printf("%-14s %12s %12s %12s   (medians of %d runs)\n", "view", "first ms", "whole ms",
-                "peak MB", repeats);
+    // "warm": the view once more from the same worker, whose memory is in place by then, to a
+    // receiver that holds the last image of the view before.
+    std::printf("%-14s %12s %12s %12s %14s %14s   (medians of %d runs)\n", "view", "first ms",
+                "whole ms", "peak MB", "warm first ms", "warm whole ms", repeats);
     for (const View &view : Views) {
         if (onlyView && std::strcmp(onlyView, view.name) != 0)
             continue;
         std::vector<double> first;
         std::vector<double> whole;
         std::vector<double> peak;
+        std::vector<double> warmFirst;
+        std::vector<double> warmWhole;
         for (int run = 0; run < repeats; ++run) {
             const WorkerPathResult result = measureWorkerPath(
                 view.centerX, view.centerY, view.scale, view.size, view.emissions);
             first.push_back(result.emissions.front());
             whole.push_back(result.emissions.back());
             peak.push_back(result.peakMegabytes);
+            const WorkerPathResult warm = measureWorkerPath(
+                view.centerX, view.centerY, view.scale, view.size, view.emissions, 2);
+            warmFirst.push_back(warm.emissions.front());
+            warmWhole.push_back(warm.emissions.back());
         }
-        std::printf("%-14s %12.3f %12.3f %12.1f\n", view.name, median(first), median(whole),
-                    median(peak));
+        std::printf("%-14s %12.3f %12.3f %12.1f %14.3f %14.3f\n", view.name, median(first),
+                    median(whole), median(peak), median(warmFirst), median(warmWhole));
     }
     return 0;
 }

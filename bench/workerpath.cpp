@@ -14,18 +14,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Stands in for the window's slot: keeps the newest image and ends the loop with the last pass.
+// Stands in for the window's slot: keeps the newest image and ends the loop with the last pass
+// of a view.
 class Receiver : public QObject
 {
 public:
-    Receiver(Clock::time_point start, int expected, WorkerPathResult &result)
-        : start(start), expected(expected), result(result)
-    { }
+    Receiver(int expected, WorkerPathResult &result) : expected(expected), result(result) { }
+
+    // The next view's request goes out now.
+    void start()
+    {
+        requested = Clock::now();
+        result.emissions.clear();
+    }
 
     void take(const QImage &image, double)
     {
         result.emissions.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            std::chrono::duration<double, std::milli>(Clock::now() - requested).count());
         // The image itself, as the window keeps it, letting go of the one before.
         picture = image;
         if (int(result.emissions.size()) == expected)
@@ -35,7 +41,7 @@ public:
     QEventLoop loop;
 
 private:
-    Clock::time_point start;
+    Clock::time_point requested;
     int expected;
     WorkerPathResult &result;
     QImage picture;
@@ -64,18 +70,20 @@ void resetPeakResident()
 }
 
 WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale, QSize size,
-                                   int emissions)
+                                   int emissions, int views)
 {
     WorkerPathResult result;
     resetPeakResident();
     {
         Glintmill worker;
-        const auto start = Clock::now();
-        Receiver receiver(start, emissions, result);
+        Receiver receiver(emissions, result);
         QObject::connect(&worker, &Glintmill::renderedImage, &receiver, &Receiver::take,
                          Qt::QueuedConnection);
-        worker.render(centerX, centerY, scale, size);
-        receiver.loop.exec();
+        for (int view = 0; view < views; ++view) {
+            receiver.start();
+            worker.render(centerX, centerY, scale, size);
+            receiver.loop.exec();
+        }
     }
     result.peakMegabytes = peakResidentMegabytes();
     return result;

@@ -16,9 +16,12 @@ struct WorkerPathResult
     double peakMegabytes = 0.0; // the process's peak resident set during the render
 };
 
-// `emissions`: how many images the view gives (8, or 4 when pass 0 is all black).
+// `emissions`: how many images the view gives (8, or 4 when pass 0 is all black). With `views`
+// above 1, the same worker and receiver render the view that often, one after the other, and
+// the times are those of the last: with the worker's memory warm, and the receiver holding the
+// last image of the view before, as a window does.
 WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale, QSize size,
-                                   int emissions);
+                                   int emissions, int views = 1);
 
 // Peak resident set of the process since the last reset, in megabytes (0 where unknown), and
 // the reset of it to the current resident set.
