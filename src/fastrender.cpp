@@ -974,12 +974,14 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // Chunks run back to back while no lane meets anything that needs it between chunks: its
-    // checkpoint, its next cycle proof, the depth, or the start or end of its search for a
-    // period. Every point meets those at the same counts as with one chunk at a time, as the
-    // counts of a chunk's end are multiples of ChunkIterations either way; only a lane whose
-    // point escapes or is proven meanwhile idles until the run ends.
-    constexpr int64_t LongestRun = int64_t(4) * ChunkIterations;
+    // Chunks run back to back, up to LongestRun iterations, until a lane is due for anything
+    // that needs it between chunks: its checkpoint, its next cycle proof, or the start or end of
+    // its search for a period. Those may come up to LatestEvent iterations late, which only moves
+    // when they happen, as the counts of a chunk's end are multiples of ChunkIterations either
+    // way; the depth is met exactly. A lane whose point escapes or is proven meanwhile idles
+    // until the run ends. Short runs cost more between them than their lanes' idling does.
+    constexpr int64_t LongestRun = int64_t(16) * ChunkIterations;
+    constexpr int64_t LatestEvent = int64_t(7) * ChunkIterations;
 
     struct ChunkRun
     {
@@ -1001,7 +1003,7 @@ namespace HWY_NAMESPACE {
             const int64_t count = s.count[slot];
             if (count < 0) // idle or proven
                 continue;
-            int64_t next = std::min<int64_t>(s.checkpointAt[slot], p.maxIterations);
+            int64_t next = s.checkpointAt[slot];
             if (s.tryAt[slot] > count) // one that is overdue waits for a deeper pass
                 next = std::min(next, s.tryAt[slot]);
             if (count < TrackFrom) {
@@ -1010,7 +1012,7 @@ namespace HWY_NAMESPACE {
                 trackMask |= 1 << (slot / Lanes);
                 next = std::min(next, s.searchUntil[slot]);
             }
-            soonest = std::min(soonest, next - count);
+            soonest = std::min({ soonest, next - count + LatestEvent, p.maxIterations - count });
         }
         const int64_t chunks = (soonest + ChunkIterations - 1) / ChunkIterations;
         return { trackMask, int(std::clamp<int64_t>(chunks, 1, LongestRun / ChunkIterations)) };
