@@ -860,17 +860,23 @@ namespace HWY_NAMESPACE {
     }
 
     // Free lanes iterate a harmless point, and lanes whose cycle proof is due try it.
-    void prepareLanes(LanePool &p)
+    // Returns the lanes whose points the proofs decided: proven, or escaped in the probe.
+    quint32 prepareLanes(LanePool &p)
     {
         PointStates &s = p.lanes;
         for (quint32 lanes = p.freeLanes & ~p.idleLanes & AllLanes; lanes; lanes &= lanes - 1)
             makeIdle(s, int(qCountTrailingZeroBits(lanes)));
         p.idleLanes = p.freeLanes;
+        quint32 decided = 0;
         for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
             const int slot = int(qCountTrailingZeroBits(lanes));
-            if (s.live[slot] && s.count[slot] >= s.tryAt[slot])
+            if (s.live[slot] && s.count[slot] >= s.tryAt[slot]) {
                 attemptProof(p, slot);
+                if (!s.live[slot] || s.count[slot] < 0)
+                    decided |= quint32(1) << slot;
+            }
         }
+        return decided;
     }
 
     HWY_INLINE void loadLanes(const PointStates &s, Vectors &v, int vectors)
@@ -1078,7 +1084,13 @@ namespace HWY_NAMESPACE {
     void runChunkOf(LanePool &p)
     {
         const V four = hn::Set(D(), 4.0);
-        prepareLanes(p);
+        // Lanes decided by their proofs are freed at once, for the caller to fill, rather than
+        // idling through a run.
+        const quint32 decided = prepareLanes(p);
+        if (decided != 0) {
+            releaseLanes(p, decided);
+            return;
+        }
         const ChunkRun run = planRun(p);
         Vectors v;
         loadLanes(p.lanes, v, Count);
