@@ -860,17 +860,23 @@ namespace HWY_NAMESPACE {
     }
 
     // Free lanes iterate a harmless point, and lanes whose cycle proof is due try it.
-    void prepareLanes(LanePool &p)
+    // Returns the lanes whose points the proofs decided: proven, or escaped in the probe.
+    quint32 prepareLanes(LanePool &p)
     {
         PointStates &s = p.lanes;
         for (quint32 lanes = p.freeLanes & ~p.idleLanes & AllLanes; lanes; lanes &= lanes - 1)
             makeIdle(s, int(qCountTrailingZeroBits(lanes)));
         p.idleLanes = p.freeLanes;
+        quint32 decided = 0;
         for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
             const int slot = int(qCountTrailingZeroBits(lanes));
-            if (s.live[slot] && s.count[slot] >= s.tryAt[slot])
+            if (s.live[slot] && s.count[slot] >= s.tryAt[slot]) {
                 attemptProof(p, slot);
+                if (!s.live[slot] || s.count[slot] < 0)
+                    decided |= quint32(1) << slot;
+            }
         }
+        return decided;
     }
 
     HWY_INLINE void loadLanes(const PointStates &s, Vectors &v, int vectors)
@@ -974,12 +980,14 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    // Chunks run back to back while no lane meets anything that needs it between chunks: its
-    // checkpoint, its next cycle proof, the depth, or the start or end of its search for a
-    // period. Every point meets those at the same counts as with one chunk at a time, as the
-    // counts of a chunk's end are multiples of ChunkIterations either way; only a lane whose
-    // point escapes or is proven meanwhile idles until the run ends.
-    constexpr int64_t LongestRun = int64_t(4) * ChunkIterations;
+    // Chunks run back to back, up to LongestRun iterations, until a lane is due for anything
+    // that needs it between chunks: its checkpoint, its next cycle proof, or the start or end of
+    // its search for a period. Those may come up to LatestEvent iterations late, which only moves
+    // when they happen, as the counts of a chunk's end are multiples of ChunkIterations either
+    // way; the depth is met exactly. A lane whose point escapes or is proven meanwhile idles
+    // until the run ends. Short runs cost more between them than their lanes' idling does.
+    constexpr int64_t LongestRun = int64_t(16) * ChunkIterations;
+    constexpr int64_t LatestEvent = int64_t(7) * ChunkIterations;
 
     struct ChunkRun
     {
@@ -1001,7 +1009,7 @@ namespace HWY_NAMESPACE {
             const int64_t count = s.count[slot];
             if (count < 0) // idle or proven
                 continue;
-            int64_t next = std::min<int64_t>(s.checkpointAt[slot], p.maxIterations);
+            int64_t next = s.checkpointAt[slot];
             if (s.tryAt[slot] > count) // one that is overdue waits for a deeper pass
                 next = std::min(next, s.tryAt[slot]);
             if (count < TrackFrom) {
@@ -1010,7 +1018,7 @@ namespace HWY_NAMESPACE {
                 trackMask |= 1 << (slot / Lanes);
                 next = std::min(next, s.searchUntil[slot]);
             }
-            soonest = std::min(soonest, next - count);
+            soonest = std::min({ soonest, next - count + LatestEvent, p.maxIterations - count });
         }
         const int64_t chunks = (soonest + ChunkIterations - 1) / ChunkIterations;
         return { trackMask, int(std::clamp<int64_t>(chunks, 1, LongestRun / ChunkIterations)) };
@@ -1076,7 +1084,13 @@ namespace HWY_NAMESPACE {
     void runChunkOf(LanePool &p)
     {
         const V four = hn::Set(D(), 4.0);
-        prepareLanes(p);
+        // Lanes decided by their proofs are freed at once, for the caller to fill, rather than
+        // idling through a run.
+        const quint32 decided = prepareLanes(p);
+        if (decided != 0) {
+            releaseLanes(p, decided);
+            return;
+        }
         const ChunkRun run = planRun(p);
         Vectors v;
         loadLanes(p.lanes, v, Count);

@@ -315,7 +315,9 @@ void tst_FastRender::hardViewsOnEveryTarget_data()
         { "cusp -1.75", { -1.75, 0.0, 1e-11, QSize(6, 4), 7 } },
         { "period-2 bulb edge",
           { -1.0 + std::cos(2.0) / 4, std::sin(2.0) / 4, 1e-9, QSize(6, 4), 7 } },
-        { "deep boundary", { DeepBoundary.centerX, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
+        // 75 pixels left of the bench's deep view, where 14 of the 24 points never escape.
+        { "deep boundary",
+          { DeepBoundary.centerX - 75e-9, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
     };
     for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
          targets &= targets - 1) {

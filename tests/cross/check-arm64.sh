@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks Corvane on arm64 from this machine: builds it in Release with warnings as errors with
 # Debian's cross compiler against an extracted arm64 Debian 12 root, checks that the program
-# holds no fused multiply-add instruction, and runs the renderer, reference, worker and start-check
-# tests under qemu-user on several CPU models. Installs what it lacks with apt-get.
+# holds no fused multiply-add instruction, and runs the renderer, reference, worker, cycle-proof
+# and start-check tests under qemu-user on several CPU models. Installs what it lacks with apt-get.
 #
 #   tests/cross/check-arm64.sh           every CPU model, every test
 #   tests/cross/check-arm64.sh --quick   the reduced form that `./dev.sh test` runs
@@ -27,7 +27,7 @@ quick_renderer_functions="matchesPlainKernel anyDepthMatchesPlainRow dispatchesT
 everyTargetMatches provesSlowInteriorEarly"
 quick_worker_functions="emissionSequence oddSizeLeavesLastColumnAndRowBlack requestDuringCycle \
 unallocatableImageEmitsNothing destroyReturnsPromptly workerThreadRunsNicer"
-tests=(tst_fastrender tst_glintmill tst_escapetime tst_targetcheck)
+tests=(tst_fastrender tst_glintmill tst_escapetime tst_cycleproof tst_targetcheck)
 root_packages=(libc6-dev libstdc++-12-dev libhwy-dev qt6-base-dev libxcb1-dev fonts-dejavu-core)
 host_packages=(cmake ninja-build pkg-config qt6-base-dev crossbuild-essential-arm64
     qemu-user-static mmdebstrap binutils-aarch64-linux-gnu)
