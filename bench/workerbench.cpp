@@ -78,8 +78,8 @@ int main(int argc, char **argv)
             first.push_back(result.emissions.front());
             whole.push_back(result.emissions.back());
             peak.push_back(result.peakMegabytes);
-            const WorkerPathResult warm = measureWorkerPath(
-                view.centerX, view.centerY, view.scale, view.size, view.emissions, 2);
+            const WorkerPathResult warm = measureWorkerPath(view.centerX, view.centerY, view.scale,
+                                                            view.size, view.emissions, 2);
             warmFirst.push_back(warm.emissions.front());
             warmWhole.push_back(warm.emissions.back());
         }
