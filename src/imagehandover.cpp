@@ -103,7 +103,12 @@ bool ImageHandover::startCycle(QSize size, QSize written)
         if (heldByNobodyElse(spare, size)) {
             std::swap(working, spare);
         } else {
-            working = QImage(); // the old buffer goes before the new one is taken
+            // A new buffer. An old one of the size is the window's (it was emitted last): it
+            // becomes the spare, free again once the window takes the next image. Any other
+            // goes before the new one is taken.
+            if (working.size() == size)
+                spare = working;
+            working = QImage();
             working = allocate(size);
             if (working.isNull())
                 return false;
@@ -111,8 +116,7 @@ bool ImageHandover::startCycle(QSize size, QSize written)
     }
     acquireReleasedBuffer();
     // Pixels that no pass computes (the last column or row of an odd size) must not show stale
-    // memory. The others are left to the first pass: a fresh buffer takes its pages as that
-    // writes them, instead of once more for a fill.
+    // memory. The others are left to the first pass, which writes every one of them.
     written = written.boundedTo(size);
     uint *pixels = reinterpret_cast<uint *>(working.bits());
     const size_t stride = size_t(working.bytesPerLine()) / sizeof(uint);

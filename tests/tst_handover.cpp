@@ -75,27 +75,32 @@ private:
     Q_DISABLE_COPY(AddressSpaceLimit)
 };
 
-// Keeps every image it is given, with a copy of its pixels from that moment; on any thread.
+// Keeps every image it is given, or only the newest as a window does, with a copy of the pixels
+// of each from the moment it came; on any thread.
 class Keeper : public QObject
 {
 public:
+    explicit Keeper(bool newestOnly) : newestOnly(newestOnly) { }
     void keep(const QImage &image)
     {
         const QImage copy = image.copy();
         QMutexLocker locker(&mutex);
+        if (newestOnly)
+            kept.clear();
         kept.append(image);
         copies.append(copy);
     }
     int count() const
     {
         QMutexLocker locker(&mutex);
-        return int(kept.size());
+        return int(copies.size());
     }
     // Once the worker is done.
     QList<QImage> kept;
     QList<QImage> copies;
 
 private:
+    const bool newestOnly;
     mutable QMutex mutex;
 };
 
@@ -202,33 +207,43 @@ void tst_Handover::requestWhileWindowIsBlocked()
 void tst_Handover::emittedImagesNeverChange_data()
 {
     QTest::addColumn<bool>("queued");
-    QTest::newRow("kept by a receiver on the worker's thread") << false;
-    QTest::newRow("kept by a receiver on the window's thread") << true;
+    QTest::addColumn<bool>("newestOnly");
+    QTest::newRow("kept by a receiver on the worker's thread") << false << false;
+    QTest::newRow("kept by a receiver on the window's thread") << true << false;
+    QTest::newRow("the newest kept on the window's thread, as by the window") << true << true;
 }
 
 void tst_Handover::emittedImagesNeverChange()
 {
     QFETCH(bool, queued);
-    Keeper keeper;
+    QFETCH(bool, newestOnly);
+    Keeper keeper(newestOnly);
     Glintmill worker;
     QObject::connect(
         &worker, &Glintmill::renderedImage, queued ? static_cast<QObject *>(&keeper) : &worker,
         [&keeper](const QImage &image, double) { keeper.keep(image); },
         queued ? Qt::QueuedConnection : Qt::DirectConnection);
-    // The default view, small, whose passes differ from each other.
+    // Small, on the boundary, where each of the first four passes changes pixels in many rows:
+    // a pass that goes on from a stale buffer shows.
     const QSize size(40, 30);
-    const double scale = 0.05;
-    worker.render(-0.637011, -0.0395159, scale, size);
+    const double centerX = -0.745;
+    const double centerY = 0.11;
+    const double scale = 1e-4;
+    worker.render(centerX, centerY, scale, size);
     QVERIFY(waitUntilIdle(worker));
     QCOMPARE(keeper.count(), EscapeTime::NumPasses);
 
+    // Each image as it came is its pass, and the ones kept are still as they came.
     for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
-        QVERIFY2(keeper.kept[pass] == keeper.copies[pass], qPrintable(QString::number(pass)));
-        QVERIFY(keeper.kept[pass]
-                == plainPassImage(-0.637011, -0.0395159, scale, size, pass,
-                                  GlintmillProbe::colormap(worker)));
+        QVERIFY2(keeper.copies[pass]
+                     == plainPassImage(centerX, centerY, scale, size, pass,
+                                       GlintmillProbe::colormap(worker)),
+                 qPrintable(QString::number(pass)));
     }
-    QVERIFY(keeper.kept.first() != keeper.kept.last());
+    const int firstKept = EscapeTime::NumPasses - int(keeper.kept.size());
+    for (int i = 0; i < keeper.kept.size(); ++i)
+        QVERIFY2(keeper.kept[i] == keeper.copies[firstKept + i], qPrintable(QString::number(i)));
+    QVERIFY(keeper.copies.first() != keeper.copies.last());
 }
 
 void tst_Handover::allocationFailures_data()
