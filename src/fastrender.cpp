@@ -586,8 +586,9 @@ namespace HWY_NAMESPACE {
     }
 
     // The short periods screened for below, and how close to its cycle an orbit must seem for
-    // a proof to be tried: the distance it moves in one cycle at most (1 - |g'|)^2 / 16, with g'
-    // the cycle's multiplier, about what the quadratic terms of a ball step leave room for.
+    // a proof to be tried: the distance it moves in one cycle at most s^2 / 16, with g' the
+    // cycle's multiplier and s = (1 - |g'|^2) / 2 <= 1 - |g'|, about what the quadratic terms of
+    // a ball step leave room for.
     constexpr int LongestScreenedPeriod = 6;
     constexpr double ScreenedReturn = 1.0 / 16;
 
