@@ -216,7 +216,7 @@ int main(int argc, char **argv)
         }
     }
 
-    // The worker path's receiver keeps pixmaps, as the window does; no display is needed.
+    // The worker path's images arrive through this thread's event loop; no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
