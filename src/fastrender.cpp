@@ -592,36 +592,37 @@ namespace HWY_NAMESPACE {
     constexpr int LongestScreenedPeriod = 6;
     constexpr double ScreenedReturn = 1.0 / 16;
 
-    // The scalar proofs of flagTrappedShortCycles() for vector k, one per lane and period
-    // screened in, shortest first, until one holds.
-    HWY_NOINLINE void proveTrapped(LanePool &p, Vectors &v, int k, const M *screened)
+    // A vector's points for the scalar proofs, one array per field.
+    struct ScreenedLanes
     {
-        const D d;
-        alignas(64) double laneA[hn::MaxLanes(D())];
-        alignas(64) double laneB[hn::MaxLanes(D())];
-        alignas(64) double laneCx[hn::MaxLanes(D())];
-        alignas(64) double laneCy[hn::MaxLanes(D())];
+        alignas(64) double a[hn::MaxLanes(D())];
+        alignas(64) double b[hn::MaxLanes(D())];
+        alignas(64) double cx[hn::MaxLanes(D())];
+        alignas(64) double cy[hn::MaxLanes(D())];
         alignas(64) int64_t tried[LongestScreenedPeriod + 1][hn::MaxLanes(D())];
-        alignas(64) int64_t trapped[hn::MaxLanes(D())] = {};
-        hn::Store(v.a[k], d, laneA);
-        hn::Store(v.b[k], d, laneB);
-        hn::Store(v.cx[k], d, laneCx);
-        hn::Store(v.cy[k], d, laneCy);
-        for (int period = 2; period <= LongestScreenedPeriod; ++period)
-            storeMask(screened[period], tried[period]);
+        alignas(64) int64_t trapped[hn::MaxLanes(D())];
+    };
+
+    // The scalar proofs of flagTrappedShortCycles() for one vector's lanes, one per lane and
+    // period screened in, shortest first, until one holds; sets `trapped` to RepeatedFlag where
+    // one does. The lanes come in arrays of their own, so that the vectors of the caller stay in
+    // registers.
+    HWY_NOINLINE void proveTrapped(LanePool &p, ScreenedLanes &lanes)
+    {
         for (int lane = 0; lane < Lanes; ++lane) {
-            for (int period = 2; period <= LongestScreenedPeriod && !trapped[lane]; ++period) {
-                if (!tried[period][lane])
+            lanes.trapped[lane] = 0;
+            for (int period = 2; period <= LongestScreenedPeriod && !lanes.trapped[lane];
+                 ++period) {
+                if (!lanes.tried[period][lane])
                     continue;
                 int64_t ballSteps = 0;
-                if (CycleProof::traps(laneA[lane], laneB[lane], period, laneCx[lane], laneCy[lane],
-                                      &ballSteps))
-                    trapped[lane] = RepeatedFlag;
+                if (CycleProof::traps(lanes.a[lane], lanes.b[lane], period, lanes.cx[lane],
+                                      lanes.cy[lane], &ballSteps))
+                    lanes.trapped[lane] = RepeatedFlag;
                 p.probeIterations += quint64(period);
                 p.ballSteps += quint64(ballSteps);
             }
         }
-        v.count[k] = hn::Or(v.count[k], hn::Load(DI(), trapped));
     }
 
     // Flags the candidates whose orbits a cycle proof of a short period traps from their current
@@ -677,8 +678,18 @@ namespace HWY_NAMESPACE {
         }
         if (hn::AllFalse(d, any))
             return;
-        for (int i = 0; i < Count; ++i)
-            proveTrapped(p, v, first + i, screened[i]);
+        ScreenedLanes lanes;
+        for (int i = 0; i < Count; ++i) {
+            const int k = first + i;
+            hn::Store(v.a[k], d, lanes.a);
+            hn::Store(v.b[k], d, lanes.b);
+            hn::Store(v.cx[k], d, lanes.cx);
+            hn::Store(v.cy[k], d, lanes.cy);
+            for (int period = 2; period <= LongestScreenedPeriod; ++period)
+                storeMask(screened[i][period], lanes.tried[period]);
+            proveTrapped(p, lanes);
+            v.count[k] = hn::Or(v.count[k], hn::Load(DI(), lanes.trapped));
+        }
     }
 
     HWY_INLINE void storeState(const Vectors &v, PointStates &s, int vectors = VectorsInFlight)
