@@ -645,7 +645,9 @@ namespace HWY_NAMESPACE {
         V b[std::size_t(Count)];
         V multiplier[std::size_t(Count)]; // squared: |g'|^2 = product of 4|w_j|^2
         M screened[std::size_t(Count)][LongestScreenedPeriod + 1];
-        M any = hn::FirstN(d, 0);
+        M picked[std::size_t(Count)]; // any period, per vector
+        for (int i = 0; i < Count; ++i)
+            picked[i] = hn::FirstN(d, 0);
 #pragma GCC unroll 4
         for (int i = 0; i < Count; ++i) {
             const int k = first + i;
@@ -673,13 +675,13 @@ namespace HWY_NAMESPACE {
                 screened[i][period] = hn::And(
                     candidates[i],
                     hn::And(hn::Gt(room, hn::Zero(d)), hn::Le(moved, hn::Mul(allowed, allowed))));
-                any = hn::Or(any, screened[i][period]);
+                picked[i] = hn::Or(picked[i], screened[i][period]);
             }
         }
-        if (hn::AllFalse(d, any))
-            return;
         ScreenedLanes lanes;
         for (int i = 0; i < Count; ++i) {
+            if (hn::AllFalse(d, picked[i]))
+                continue;
             const int k = first + i;
             hn::Store(v.a[k], d, lanes.a);
             hn::Store(v.b[k], d, lanes.b);

@@ -138,8 +138,7 @@ QImage ImageHandover::handOver(qreal devicePixelRatio)
 
 bool ImageHandover::nextBufferAtHand() const
 {
-    const QSize size = working.size();
-    return working.isNull() || heldByNobodyElse(working, size) || heldByNobodyElse(spare, size);
+    return bufferAtHand(working.size());
 }
 
 bool ImageHandover::prepareNextPass(const ChangedColumns &changed)
