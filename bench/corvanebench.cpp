@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct View
+struct BenchView
 {
     const char *name;
     double centerX;
@@ -37,7 +37,7 @@ struct View
     int height;
 };
 
-const View Views[] = {
+const BenchView Views[] = {
     { "default", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 550, 400 },
     { "deep-boundary", -0.743643887037151, 0.131825904205330, 1e-9, 550, 400 },
     { "interior", -0.2, 0.0, 0.0005, 550, 400 },
@@ -71,7 +71,7 @@ struct PassResult
 class ProductionRender
 {
 public:
-    ProductionRender(const View &view, const uint *colormap)
+    ProductionRender(const BenchView &view, const uint *colormap)
         : image(view.width, view.height, QImage::Format_RGB32)
     {
         image.fill(EscapeTime::Black);
@@ -115,7 +115,7 @@ PassResult fastest(const PassResult &first, const PassResult &second)
 }
 
 // The plain kernel, counting its iterations on the way.
-PassResult plainPass(const View &v, int pass, const uint *colormap, QImage &image)
+PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage &image)
 {
     PassResult result;
     result.computed = true;
@@ -147,7 +147,7 @@ PassResult plainPass(const View &v, int pass, const uint *colormap, QImage &imag
 }
 
 // The real worker path for the view, through the signal, and the peak resident set meanwhile.
-void printWorkerPath(const View &view, bool allBlackPassZero)
+void printWorkerPath(const BenchView &view, bool allBlackPassZero)
 {
     const WorkerPathResult worker
         = measureWorkerPath(view.centerX, view.centerY, view.scale, QSize(view.width, view.height),
@@ -158,7 +158,7 @@ void printWorkerPath(const View &view, bool allBlackPassZero)
 
 // The least work a view could take: every coloured point of the final image iterated once to
 // its escape, every black point proven at no cost.
-quint64 limitOf(const View &v, const QImage &image)
+quint64 limitOf(const BenchView &v, const QImage &image)
 {
     const int maxIterations = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
     const int halfWidth = v.width / 2;
@@ -188,7 +188,7 @@ void usage()
         "  --limit           print the least lane-iterations each view could take: the counts\n"
         "                    of its coloured points, black points free (with the plain kernel)\n"
         "  --view NAME       only this view:");
-    for (const View &view : Views)
+    for (const BenchView &view : Views)
         std::fprintf(stderr, " %s", view.name);
     std::fprintf(stderr, "\n");
 }
@@ -234,7 +234,7 @@ int main(int argc, char **argv)
                 "weighted", "slow row", "plain ms", "iterations", "slow row", "ratio", "identical");
 
     bool allIdentical = true;
-    for (const View &view : Views) {
+    for (const BenchView &view : Views) {
         if (onlyView && std::strcmp(onlyView, view.name) != 0)
             continue;
         // Every run renders the view from scratch; each pass keeps its fastest run.

@@ -14,53 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
-
-// Single-precision values widened to double, as the view has always used them.
-constexpr double DefaultCenterX = double(-0.637011f);
-constexpr double DefaultCenterY = double(-0.0395159f);
-constexpr double DefaultScale = double(0.00403897f);
-constexpr double ZoomInFactor = double(0.8f);
-constexpr double ZoomOutFactor = 1 / ZoomInFactor;
-constexpr int ScrollStep = 20;
-
-// The view's outer limits. At the largest scale a 550 x 400 window spans 8.6 x 6.3 plane units,
-// about twice the escape radius on either side of the centre; the centre stays within twice the
-// escape radius of 0 on both axes, so that at the largest scale the set is still in sight.
-constexpr double LargestScale = 1.0 / 64;
-constexpr double CenterLimit = 4.0;
-
-// The smallest scale at which neighbouring pixels still are distinct plane points around the
-// centre, also when the image is rendered at up to four device pixels per window pixel.
-//
-// With e = ilogb of the larger centre coordinate, a unit in the last place there is 2^(e - 52);
-// the limit is 16 of them per window pixel, so with up to four device pixels per window pixel
-// neighbours are still 4 units apart, and 2 units of the next binade where a row or column runs
-// into it (a row spans far less than the centre's magnitude, so it reaches no further). The
-// worker computes the points as x * s + c: the products err by far less than a unit and grow
-// with x, and two sums more than one unit apart round to different doubles (each moves by at
-// most half a unit). The set comes no nearer to 0 than 1/4, so coordinates below 1/4 count as
-// 1/4: there is nothing finer to resolve there, and the scale stays a normal double.
-double smallestScale(double centerX, double centerY)
-{
-    const double magnitude = std::max({ std::abs(centerX), std::abs(centerY), 0.25 });
-    return std::ldexp(1.0, std::ilogb(magnitude) - 52 + 4);
-}
-
-// Where a step of a view value from `current` to `next` ends within [low, high]: at `next` when
-// it lies inside, else at the limit it crossed. A value already beyond a limit may only move
-// back towards it, and a step that is not a number leaves the value where it was.
-double limitedStep(double current, double next, double low, double high)
-{
-    if (next > high)
-        return std::max(high, std::min(next, current));
-    if (next < low)
-        return std::min(low, std::max(next, current));
-    if (std::isnan(next))
-        return current;
-    return next;
-}
 
 // Whether a preview coordinate, rounded to whole pixels and widened by the preview's margin,
 // still is an int.
@@ -73,11 +29,7 @@ bool fitsInPixels(double value)
 } // namespace
 
 CorvaneWidget::CorvaneWidget(QWidget *parent)
-    : QWidget(parent),
-      centerX(DefaultCenterX),
-      centerY(DefaultCenterY),
-      pixmapScale(DefaultScale),
-      curScale(DefaultScale)
+    : QWidget(parent), view(View::initial(QSize(550, 400))), pixmapScale(view.scale)
 {
     qRegisterMetaType<QImage>("QImage");
     connect(&thread, &Glintmill::renderedImage, this, &CorvaneWidget::updatePixmap,
@@ -85,7 +37,7 @@ CorvaneWidget::CorvaneWidget(QWidget *parent)
 
     setWindowTitle(tr("Corvane"));
     setCursor(Qt::CrossCursor);
-    resize(550, 400);
+    resize(view.size);
 }
 
 bool CorvaneWidget::event(QEvent *event)
@@ -125,22 +77,22 @@ void CorvaneWidget::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
     case Qt::Key_Plus:
-        zoom(ZoomInFactor);
+        zoom(View::ZoomInFactor);
         break;
     case Qt::Key_Minus:
-        zoom(ZoomOutFactor);
+        zoom(View::ZoomOutFactor);
         break;
     case Qt::Key_Left:
-        scroll(-ScrollStep, 0);
+        scroll(-View::ScrollStep, 0);
         break;
     case Qt::Key_Right:
-        scroll(+ScrollStep, 0);
+        scroll(+View::ScrollStep, 0);
         break;
     case Qt::Key_Down:
-        scroll(0, -ScrollStep);
+        scroll(0, -View::ScrollStep);
         break;
     case Qt::Key_Up:
-        scroll(0, +ScrollStep);
+        scroll(0, +View::ScrollStep);
         break;
     default:
         QWidget::keyPressEvent(event);
@@ -162,7 +114,7 @@ void CorvaneWidget::wheelEvent(QWheelEvent *event)
         return;
 
     const double numSteps = double(float(numDegrees) / 15.0f);
-    zoom(std::pow(ZoomInFactor, numSteps));
+    zoom(std::pow(View::ZoomInFactor, numSteps));
 }
 
 void CorvaneWidget::mousePressEvent(QMouseEvent *event)
@@ -249,11 +201,10 @@ void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
 // A step that would leave the range of scales stops at its end; at the end, it does nothing.
 void CorvaneWidget::zoom(double zoomFactor)
 {
-    const double next = curScale * zoomFactor;
-    const double scale = limitedStep(curScale, next, smallestScale(centerX, centerY), LargestScale);
-    if (scale == curScale && next != curScale)
+    const std::optional<View> zoomed = view.zoomed(zoomFactor);
+    if (!zoomed)
         return;
-    curScale = scale;
+    view = *zoomed;
     update();
     requestRender();
 }
@@ -262,8 +213,7 @@ void CorvaneWidget::zoom(double zoomFactor)
 // needs an image to replace the dragged picture.
 void CorvaneWidget::scroll(int deltaX, int deltaY)
 {
-    centerX = limitedStep(centerX, centerX + deltaX * curScale, -CenterLimit, CenterLimit);
-    centerY = limitedStep(centerY, centerY + deltaY * curScale, -CenterLimit, CenterLimit);
+    view = view.scrolled(deltaX, deltaY);
     update();
     requestRender();
 }
@@ -272,15 +222,17 @@ void CorvaneWidget::scroll(int deltaX, int deltaY)
 // else the window does stays in logical pixels.
 void CorvaneWidget::requestRender()
 {
-    const qreal ratio = devicePixelRatioF();
-    const QSize deviceSize(qRound(width() * ratio), qRound(height() * ratio));
-    thread.render(centerX, centerY, deviceScale(), deviceSize, ratio);
+    view.size = size();
+    view.devicePixelRatio = devicePixelRatioF();
+    const View request = view.inDevicePixels();
+    thread.render(request.centerX, request.centerY, request.scale, request.size,
+                  request.devicePixelRatio);
 }
 
-// The scale of a request for the current view; at a ratio of 1 exactly curScale.
+// The scale of a request for the current view; at a ratio of 1 exactly the view's.
 double CorvaneWidget::deviceScale() const
 {
-    return curScale / devicePixelRatioF();
+    return view.scale / devicePixelRatioF();
 }
 
 // The pixmap's size in logical pixels.
@@ -293,7 +245,7 @@ QSize CorvaneWidget::shownPixmapSize() const
 // covers the window. scaleFactor maps the pixmap's device pixels to the window's logical ones.
 void CorvaneWidget::drawPreview(QPainter &painter) const
 {
-    const double scaleFactor = pixmapScale / curScale;
+    const double scaleFactor = pixmapScale / view.scale;
     if (!std::isfinite(scaleFactor) || scaleFactor == 0.0)
         return;
 

@@ -3,6 +3,7 @@
 #define CORVANEWIDGET_H
 
 #include "glintmill.h"
+#include "view.h"
 
 #include <QImage>
 #include <QPoint>
@@ -50,10 +51,8 @@ private:
     QImage pixmap;
     QPoint pixmapOffset;
     QPoint lastDragPos;
-    double centerX;
-    double centerY;
+    View view; // in logical pixels of the window, as last requested
     double pixmapScale; // plane units per pixel of the pixmap, a device pixel
-    double curScale; // plane units per logical pixel of the window
     // Whether a left-button drag is in progress; lastDragPos alone cannot tell, since (0, 0) is
     // a pointer position like any other.
     bool dragging = false;

@@ -26,9 +26,9 @@ const double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // The default view of the window, at a tenth and a fiftieth of its size.
-const View DefaultSmall { DefaultCenterX, DefaultCenterY, DefaultScale * 10, QSize(55, 40), 5 };
-const View DefaultTiny { DefaultCenterX, DefaultCenterY, DefaultScale * 50, QSize(11, 8), 7 };
-const View DeepBoundary { -0.743643887037151, 0.131825904205330, 1e-9, QSize(8, 6), 7 };
+const ViewCase DefaultSmall { DefaultCenterX, DefaultCenterY, DefaultScale * 10, QSize(55, 40), 5 };
+const ViewCase DefaultTiny { DefaultCenterX, DefaultCenterY, DefaultScale * 50, QSize(11, 8), 7 };
+const ViewCase DeepBoundary { -0.743643887037151, 0.131825904205330, 1e-9, QSize(8, 6), 7 };
 
 // Memory for the renderer that runs out after a number of allocations.
 int allocationsLeft = 0;
@@ -40,7 +40,7 @@ void *limitedAllocate(std::size_t bytes)
 // Renders the passes of a view as the worker does, on one image carried from pass to pass, and
 // compares every pass with the plain kernel's image. Adds the passes' work to `work`, if given.
 // The first pass writes every point it computes, whatever the image held before.
-void verifyAgainstPlain(const View &view, const uint *colormap, FastRender::Renderer &renderer,
+void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::Renderer &renderer,
                         FastRender::PassStats *work = nullptr,
                         QRgb formerPixels = EscapeTime::Black)
 {
@@ -72,7 +72,7 @@ void verifyAgainstPlain(const View &view, const uint *colormap, FastRender::Rend
     }
 }
 
-void verifyAgainstPlain(const View &view, const uint *colormap,
+void verifyAgainstPlain(const ViewCase &view, const uint *colormap,
                         FastRender::PassStats *work = nullptr)
 {
     FastRender::Renderer renderer;
@@ -89,18 +89,18 @@ void restrictTargets(int64_t targets)
 
 // The point c = w - w*w whose fixed point w = (m/2) e^(i) has the multiplier 2w of modulus m,
 // with its neighbours a few units in the last place away.
-View nearCardioid(double m)
+ViewCase nearCardioid(double m)
 {
     const double wa = m / 2 * std::cos(1.0);
     const double wb = m / 2 * std::sin(1.0);
-    return View { wa - (wa * wa - wb * wb), wb - 2 * wa * wb, 1e-16, QSize(2, 2), 7 };
+    return ViewCase { wa - (wa * wa - wb * wb), wb - 2 * wa * wb, 1e-16, QSize(2, 2), 7 };
 }
 
 // The point c = -1 + (m/4) e^(2i) whose 2-cycle has the multiplier 4(c + 1) of modulus m, with
 // its neighbours a few units in the last place away.
-View nearPeriodTwoBulb(double m)
+ViewCase nearPeriodTwoBulb(double m)
 {
-    return View { -1.0 + m / 4 * std::cos(2.0), m / 4 * std::sin(2.0), 1e-16, QSize(2, 2), 7 };
+    return ViewCase { -1.0 + m / 4 * std::cos(2.0), m / 4 * std::sin(2.0), 1e-16, QSize(2, 2), 7 };
 }
 
 } // namespace
@@ -147,46 +147,48 @@ void tst_FastRender::initTestCase()
 
 void tst_FastRender::addViews()
 {
-    QTest::addColumn<View>("view");
+    QTest::addColumn<ViewCase>("view");
 
     QTest::newRow("default view 55 x 40") << DefaultSmall;
     QTest::newRow("default view 11 x 8, every pass") << DefaultTiny;
     QTest::newRow("deep boundary") << DeepBoundary;
-    QTest::newRow("interior, proven periodic") << View { -0.1, 0.0, 0.001, QSize(8, 8), 7 };
-    QTest::newRow("period-2 bulb") << View { -1.0, 0.0, 0.01, QSize(6, 6), 7 };
-    QTest::newRow("odd size 7 x 5") << View { -0.5, 0.0, 0.4, QSize(7, 5), 7 };
-    QTest::newRow("odd size 13 x 3") << View { -0.75, 0.1, 0.05, QSize(13, 3), 6 };
-    QTest::newRow("one row 9 x 1") << View { -0.5, 0.0, 0.1, QSize(9, 1), 7 };
-    QTest::newRow("1 x 1") << View { -0.5, 0.0, 0.1, QSize(1, 1), 7 };
-    QTest::newRow("2 x 2") << View { -0.5, 0.0, 0.1, QSize(2, 2), 7 };
-    QTest::newRow("centre -2, magnitude exactly 4") << View { -2.0, 0.0, 0.25, QSize(4, 4), 7 };
-    QTest::newRow("centre 0") << View { 0.0, 0.0, 0.0, QSize(4, 4), 7 };
-    QTest::newRow("far outside") << View { 10.0, -10.0, 0.1, QSize(8, 8), 7 };
-    QTest::newRow("centre 1e300") << View { 1e300, 0.0, 1.0, QSize(4, 4), 7 };
-    QTest::newRow("centre -1e300, 1e300") << View { -1e300, 1e300, 1e299, QSize(4, 4), 7 };
-    QTest::newRow("centre +inf") << View { Inf, 0.0, 0.1, QSize(4, 4), 7 };
-    QTest::newRow("centre -inf, -inf") << View { -Inf, -Inf, 0.1, QSize(4, 4), 7 };
-    QTest::newRow("centre 0, +inf") << View { 0.0, Inf, 0.1, QSize(4, 4), 7 };
-    QTest::newRow("infinite scale") << View { -0.5, 0.0, Inf, QSize(4, 4), 7 };
-    QTest::newRow("NaN centre") << View { NaN, 0.0, 0.1, QSize(4, 4), 7 };
-    QTest::newRow("NaN imaginary centre") << View { -0.5, NaN, 0.1, QSize(4, 4), 7 };
-    QTest::newRow("NaN scale") << View { -0.5, 0.0, NaN, QSize(4, 4), 7 };
-    QTest::newRow("scale 0, inside") << View { -0.5, 0.0, 0.0, QSize(4, 4), 7 };
-    QTest::newRow("scale 0, outside") << View { 0.5, 0.5, 0.0, QSize(4, 4), 7 };
+    QTest::newRow("interior, proven periodic") << ViewCase { -0.1, 0.0, 0.001, QSize(8, 8), 7 };
+    QTest::newRow("period-2 bulb") << ViewCase { -1.0, 0.0, 0.01, QSize(6, 6), 7 };
+    QTest::newRow("odd size 7 x 5") << ViewCase { -0.5, 0.0, 0.4, QSize(7, 5), 7 };
+    QTest::newRow("odd size 13 x 3") << ViewCase { -0.75, 0.1, 0.05, QSize(13, 3), 6 };
+    QTest::newRow("one row 9 x 1") << ViewCase { -0.5, 0.0, 0.1, QSize(9, 1), 7 };
+    QTest::newRow("1 x 1") << ViewCase { -0.5, 0.0, 0.1, QSize(1, 1), 7 };
+    QTest::newRow("2 x 2") << ViewCase { -0.5, 0.0, 0.1, QSize(2, 2), 7 };
+    QTest::newRow("centre -2, magnitude exactly 4") << ViewCase { -2.0, 0.0, 0.25, QSize(4, 4), 7 };
+    QTest::newRow("centre 0") << ViewCase { 0.0, 0.0, 0.0, QSize(4, 4), 7 };
+    QTest::newRow("far outside") << ViewCase { 10.0, -10.0, 0.1, QSize(8, 8), 7 };
+    QTest::newRow("centre 1e300") << ViewCase { 1e300, 0.0, 1.0, QSize(4, 4), 7 };
+    QTest::newRow("centre -1e300, 1e300") << ViewCase { -1e300, 1e300, 1e299, QSize(4, 4), 7 };
+    QTest::newRow("centre +inf") << ViewCase { Inf, 0.0, 0.1, QSize(4, 4), 7 };
+    QTest::newRow("centre -inf, -inf") << ViewCase { -Inf, -Inf, 0.1, QSize(4, 4), 7 };
+    QTest::newRow("centre 0, +inf") << ViewCase { 0.0, Inf, 0.1, QSize(4, 4), 7 };
+    QTest::newRow("infinite scale") << ViewCase { -0.5, 0.0, Inf, QSize(4, 4), 7 };
+    QTest::newRow("NaN centre") << ViewCase { NaN, 0.0, 0.1, QSize(4, 4), 7 };
+    QTest::newRow("NaN imaginary centre") << ViewCase { -0.5, NaN, 0.1, QSize(4, 4), 7 };
+    QTest::newRow("NaN scale") << ViewCase { -0.5, 0.0, NaN, QSize(4, 4), 7 };
+    QTest::newRow("scale 0, inside") << ViewCase { -0.5, 0.0, 0.0, QSize(4, 4), 7 };
+    QTest::newRow("scale 0, outside") << ViewCase { 0.5, 0.5, 0.0, QSize(4, 4), 7 };
     // Orbits that creep past the cusp at 0.25 in steps of about 1e-8 and 1e-10 and escape after
     // some 31 000 and 314 000 iterations: an orbit that comes close to an earlier value is not
     // proven by that.
-    QTest::newRow("creeps past the cusp, 1e-8") << View { 0.25 + 1e-8, 0.0, 1e-17, QSize(2, 2), 7 };
+    QTest::newRow("creeps past the cusp, 1e-8")
+        << ViewCase { 0.25 + 1e-8, 0.0, 1e-17, QSize(2, 2), 7 };
     QTest::newRow("creeps past the cusp, 1e-10")
-        << View { 0.25 + 1e-10, 0.0, 1e-17, QSize(2, 2), 7 };
-    QTest::newRow("negative scale") << View { -0.5, 0.0, -0.3, QSize(6, 4), 7 };
+        << ViewCase { 0.25 + 1e-10, 0.0, 1e-17, QSize(2, 2), 7 };
+    QTest::newRow("negative scale") << ViewCase { -0.5, 0.0, -0.3, QSize(6, 4), 7 };
     // Just inside and just outside the main cardioid, where orbits approach or leave the fixed
     // point z with 2|z| = 1 - 1e-6 or 1 + 1e-6 slowly, and a point caught only after thousands
     // of iterations next to the cusp.
     QTest::newRow("inside the cardioid") << nearCardioid(1.0 - 1e-3);
     QTest::newRow("just inside the cardioid") << nearCardioid(1.0 - 1e-6);
     QTest::newRow("just outside the cardioid") << nearCardioid(1.0 + 1e-6);
-    QTest::newRow("inside the cusp, 1e-10") << View { 0.25 - 1e-10, 0.0, 1e-17, QSize(2, 2), 7 };
+    QTest::newRow("inside the cusp, 1e-10")
+        << ViewCase { 0.25 - 1e-10, 0.0, 1e-17, QSize(2, 2), 7 };
     // The same at the edge of the period-2 bulb, whose orbits are proven from a value near
     // their 2-cycle.
     QTest::newRow("inside the period-2 bulb") << nearPeriodTwoBulb(1.0 - 1e-3);
@@ -200,7 +202,7 @@ void tst_FastRender::addViews()
             const double point = realPointEscapingAt(count);
             QVERIFY(EscapeTime::iterationCount(point, 0.0, 4 * depth) == count);
             QTest::addRow("escapes in iteration %d", count)
-                << View { point, 0.0, 1e-17, QSize(2, 2), 4 };
+                << ViewCase { point, 0.0, 1e-17, QSize(2, 2), 4 };
         }
     }
 }
@@ -212,7 +214,7 @@ void tst_FastRender::matchesPlainKernel_data()
 
 void tst_FastRender::matchesPlainKernel()
 {
-    QFETCH(View, view);
+    QFETCH(ViewCase, view);
     verifyAgainstPlain(view, colormap);
 }
 
@@ -229,7 +231,7 @@ void tst_FastRender::anyDepthMatchesPlainRow_data()
 void tst_FastRender::anyDepthMatchesPlainRow()
 {
     QFETCH(int, depth);
-    const View &view = DefaultSmall;
+    const ViewCase &view = DefaultSmall;
     const int halfWidth = view.size.width() / 2;
     const int halfHeight = view.size.height() / 2;
     std::vector<uint> rows(size_t(4 * halfWidth * halfHeight), EscapeTime::Black);
@@ -275,7 +277,7 @@ void tst_FastRender::everyTargetMatches()
     restrictTargets(target);
     QCOMPARE(QByteArray(FastRender::dispatchedTargetName()), QByteArray(hwy::TargetName(target)));
 
-    const View views[] = {
+    const ViewCase views[] = {
         { DefaultSmall.centerX, DefaultSmall.centerY, DefaultSmall.scale, DefaultSmall.size, 4 },
         { DefaultTiny.centerX, DefaultTiny.centerY, DefaultTiny.scale, DefaultTiny.size, 6 },
         { DeepBoundary.centerX, DeepBoundary.centerY, DeepBoundary.scale, DeepBoundary.size, 6 },
@@ -285,7 +287,7 @@ void tst_FastRender::everyTargetMatches()
         { NaN, 0.0, 0.1, QSize(4, 4), 7 },
         { realPointEscapingAt(96), 0.0, 1e-17, QSize(2, 2), 4 },
     };
-    for (const View &view : views) {
+    for (const ViewCase &view : views) {
         verifyAgainstPlain(view, colormap);
         if (QTest::currentTestFailed())
             break;
@@ -300,11 +302,11 @@ void tst_FastRender::everyTargetMatches()
 void tst_FastRender::hardViewsOnEveryTarget_data()
 {
     QTest::addColumn<qint64>("target");
-    QTest::addColumn<View>("view");
+    QTest::addColumn<ViewCase>("view");
     const struct
     {
         const char *name;
-        View view;
+        ViewCase view;
     } views[] = {
         { "cusp 0.25", { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } },
         { "cusp 0.25, 1e-12", { 0.25 - 2e-12, 0.0, 1e-12, QSize(6, 4), 7 } },
@@ -331,7 +333,7 @@ void tst_FastRender::hardViewsOnEveryTarget_data()
 void tst_FastRender::hardViewsOnEveryTarget()
 {
     QFETCH(qint64, target);
-    QFETCH(View, view);
+    QFETCH(ViewCase, view);
     restrictTargets(target);
     FastRender::PassStats work;
     verifyAgainstPlain(view, colormap, &work);
@@ -343,13 +345,13 @@ void tst_FastRender::hardViewsOnEveryTarget()
 // fit, and the others start again: the pixels are the same either way.
 void tst_FastRender::resumedPoints_data()
 {
-    QTest::addColumn<View>("view");
+    QTest::addColumn<ViewCase>("view");
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("resumes");
 
     // Points that creep past the cusp or the root -0.75, for up to about a million iterations.
-    const View root { -0.75, 1e-9, 1e-9, QSize(12, 8), 7 };
-    const View cusp { 0.25, 0.0, 1e-9, QSize(12, 8), 7 };
+    const ViewCase root { -0.75, 1e-9, 1e-9, QSize(12, 8), 7 };
+    const ViewCase cusp { 0.25, 0.0, 1e-9, QSize(12, 8), 7 };
     const qint64 index = qint64(12) * 8 * qint64(sizeof(uint32_t));
     const qint64 record = 80;
     for (const auto &[name, view] : { std::pair("root -0.75", root), std::pair("cusp", cusp) }) {
@@ -362,7 +364,7 @@ void tst_FastRender::resumedPoints_data()
 
 void tst_FastRender::resumedPoints()
 {
-    QFETCH(View, view);
+    QFETCH(ViewCase, view);
     QFETCH(qint64, budget);
     QFETCH(bool, resumes);
     FastRender::Renderer renderer { size_t(budget) };
@@ -387,7 +389,7 @@ void tst_FastRender::withoutMemory()
     QFETCH(bool, marks);
     FastRender::Renderer renderer(FastRender::ResumeBudget, limitedAllocate);
     FastRender::PassStats work;
-    for (const View &view : { DefaultSmall, View { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } }) {
+    for (const ViewCase &view : { DefaultSmall, ViewCase { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } }) {
         allocationsLeft = allocations;
         verifyAgainstPlain(view, colormap, renderer, &work);
         QCOMPARE(renderer.hasMarks(), marks);
@@ -420,9 +422,9 @@ void tst_FastRender::stopsWithinARow()
 // the ones before it, of the same size or another, nor on a pass that was stopped halfway.
 void tst_FastRender::oneRendererForManyViews()
 {
-    const View first { -0.75, 0.1, 2e-3, QSize(64, 48), 4 };
-    const View second { -0.1, 0.65, 1e-3, first.size, 4 };
-    const View smaller { -0.5, 0.0, 0.01, QSize(40, 30), 4 };
+    const ViewCase first { -0.75, 0.1, 2e-3, QSize(64, 48), 4 };
+    const ViewCase second { -0.1, 0.65, 1e-3, first.size, 4 };
+    const ViewCase smaller { -0.5, 0.0, 0.01, QSize(40, 30), 4 };
     FastRender::Renderer renderer;
     std::vector<uint> pixels(size_t(first.size.width()) * size_t(first.size.height()));
     renderer.startView(first.centerX, first.centerY, first.scale, first.size, colormap);
@@ -430,7 +432,7 @@ void tst_FastRender::oneRendererForManyViews()
     for (int row = 0; row < first.size.height() / 2; ++row)
         QVERIFY(renderer.renderRow(row, pixels.data() + size_t(row) * size_t(first.size.width())));
 
-    for (const View &view : { first, second, smaller, second }) {
+    for (const ViewCase &view : { first, second, smaller, second }) {
         verifyAgainstPlain(view, colormap, renderer, nullptr, colormap[7]);
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("view at (%1, %2), %3 x %4")

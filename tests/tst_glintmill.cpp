@@ -15,13 +15,13 @@
 
 namespace {
 
-const View WholeSet { -0.5, 0.0, 0.15, QSize(20, 16) };
-const View Exterior { 3.0, 3.0, 0.01, QSize(8, 6) };
+const ViewCase WholeSet { -0.5, 0.0, 0.15, QSize(20, 16) };
+const ViewCase Exterior { 3.0, 3.0, 0.01, QSize(8, 6) };
 
 // Points just outside the cusp at 0.25, whose orbits creep through the gap for about 314 000
 // iterations: nothing is proven, passes 0 to 6 are all black, and pass 7 runs every point to its
 // escape, which takes about a third of a second.
-const View SlowExterior { 0.25 + 1e-10, 0.0, 1e-17, QSize(16, 200) };
+const ViewCase SlowExterior { 0.25 + 1e-10, 0.0, 1e-17, QSize(16, 200) };
 
 } // namespace
 
@@ -47,7 +47,7 @@ private slots:
 
 void tst_Glintmill::emissionSequence_data()
 {
-    QTest::addColumn<View>("view");
+    QTest::addColumn<ViewCase>("view");
     QTest::addColumn<QList<int>>("passes");
 
     const QList<int> all { 0, 1, 2, 3, 4, 5, 6, 7 };
@@ -55,21 +55,21 @@ void tst_Glintmill::emissionSequence_data()
     const double nearCusp = realPointEscapingAt(200);
 
     QTest::newRow("whole set") << WholeSet << all;
-    QTest::newRow("odd size 7 x 5") << View { -0.5, 0.0, 0.5, QSize(7, 5) } << all;
-    QTest::newRow("interior, all black") << View { -0.1, 0.0, 0.001, QSize(8, 8) } << fromFour;
+    QTest::newRow("odd size 7 x 5") << ViewCase { -0.5, 0.0, 0.5, QSize(7, 5) } << all;
+    QTest::newRow("interior, all black") << ViewCase { -0.1, 0.0, 0.001, QSize(8, 8) } << fromFour;
     QTest::newRow("black in pass 0, coloured in pass 4")
-        << View { nearCusp, 0.0, 1e-15, QSize(2, 2) } << fromFour;
-    QTest::newRow("0 x 0") << View { -0.5, 0.0, 0.1, QSize(0, 0) } << fromFour;
-    QTest::newRow("1 x 1") << View { 3.0, 0.0, 0.1, QSize(1, 1) } << fromFour;
-    QTest::newRow("1 x 9") << View { 3.0, 0.0, 0.1, QSize(1, 9) } << fromFour;
-    QTest::newRow("9 x 1") << View { 3.0, 0.0, 0.1, QSize(9, 1) } << fromFour;
-    QTest::newRow("negative") << View { -0.5, 0.0, 0.1, QSize(-3, -2) } << fromFour;
-    QTest::newRow("invalid size") << View { -0.5, 0.0, 0.1, QSize() } << fromFour;
+        << ViewCase { nearCusp, 0.0, 1e-15, QSize(2, 2) } << fromFour;
+    QTest::newRow("0 x 0") << ViewCase { -0.5, 0.0, 0.1, QSize(0, 0) } << fromFour;
+    QTest::newRow("1 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 1) } << fromFour;
+    QTest::newRow("1 x 9") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 9) } << fromFour;
+    QTest::newRow("9 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(9, 1) } << fromFour;
+    QTest::newRow("negative") << ViewCase { -0.5, 0.0, 0.1, QSize(-3, -2) } << fromFour;
+    QTest::newRow("invalid size") << ViewCase { -0.5, 0.0, 0.1, QSize() } << fromFour;
 }
 
 void tst_Glintmill::emissionSequence()
 {
-    QFETCH(View, view);
+    QFETCH(ViewCase, view);
     QFETCH(QList<int>, passes);
 
     EmissionRecorder recorder;
@@ -98,7 +98,7 @@ void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
     Glintmill worker;
     recorder.attach(worker);
     const QSize size(5, 3);
-    request(worker, View { Exterior.centerX, Exterior.centerY, Exterior.scale, size });
+    request(worker, ViewCase { Exterior.centerX, Exterior.centerY, Exterior.scale, size });
     QVERIFY(waitUntilIdle(worker));
     QCOMPARE(recorder.count(), 8);
 
@@ -118,35 +118,35 @@ void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
 // next pass may change: every emitted pass of both views must still be the plain kernel's image.
 void tst_Glintmill::viewsOfOneSizeShareTheWorkersMemory_data()
 {
-    QTest::addColumn<View>("first");
-    QTest::addColumn<View>("second");
+    QTest::addColumn<ViewCase>("first");
+    QTest::addColumn<ViewCase>("second");
 
     const QSize odd(301, 203);
     const QSize even(200, 150);
     // Boundary views, compared up to pass 3: the plain kernel's deeper passes would take minutes.
-    const View spiral { -0.75, 0.1, 2e-4, odd, 3 };
-    const View seahorse { -0.1, 0.65, 1e-4, odd, 3 };
+    const ViewCase spiral { -0.75, 0.1, 2e-4, odd, 3 };
+    const ViewCase seahorse { -0.1, 0.65, 1e-4, odd, 3 };
     QTest::newRow("301 x 203, one boundary after another") << spiral << seahorse;
     QTest::newRow("200 x 150, the other way round")
-        << View { seahorse.centerX, seahorse.centerY, seahorse.scale, even, 4 }
-        << View { spiral.centerX, spiral.centerY, spiral.scale, even, 4 };
-    const View small { -0.745, 0.11, 2e-3, QSize(33, 21), 5 };
+        << ViewCase { seahorse.centerX, seahorse.centerY, seahorse.scale, even, 4 }
+        << ViewCase { spiral.centerX, spiral.centerY, spiral.scale, even, 4 };
+    const ViewCase small { -0.745, 0.11, 2e-3, QSize(33, 21), 5 };
     QTest::newRow("33 x 21, the same view twice") << small << small;
     QTest::newRow("33 x 21, then moved by a few pixels")
         << small
-        << View { small.centerX + 5 * small.scale, small.centerY, small.scale, small.size, 5 };
+        << ViewCase { small.centerX + 5 * small.scale, small.centerY, small.scale, small.size, 5 };
 }
 
 void tst_Glintmill::viewsOfOneSizeShareTheWorkersMemory()
 {
-    QFETCH(View, first);
-    QFETCH(View, second);
+    QFETCH(ViewCase, first);
+    QFETCH(ViewCase, second);
 
     EmissionRecorder recorder;
     recorder.keepCopies();
     Glintmill worker;
     recorder.attach(worker);
-    const View views[] { first, second };
+    const ViewCase views[] { first, second };
     for (int i = 0; i < 2; ++i) {
         request(worker, views[i]);
         QVERIFY(waitUntilIdle(worker));
@@ -166,27 +166,27 @@ void tst_Glintmill::viewsOfOneSizeShareTheWorkersMemory()
 void tst_Glintmill::requestDuringCycle_data()
 {
     QTest::addColumn<int>("heldEmission");
-    QTest::addColumn<QList<View>>("requests");
+    QTest::addColumn<QList<ViewCase>>("requests");
     QTest::addColumn<int>("expectedOldEmissions");
-    QTest::addColumn<View>("expectedNewView");
+    QTest::addColumn<ViewCase>("expectedNewView");
 
-    const View first { 3.0, 0.0, 0.02, QSize(6, 4) };
-    const View second { 3.0, 0.0, 0.03, QSize(6, 4) };
+    const ViewCase first { 3.0, 0.0, 0.02, QSize(6, 4) };
+    const ViewCase second { 3.0, 0.0, 0.03, QSize(6, 4) };
 
     QTest::newRow("two requests during pass 1: only the newest is rendered")
-        << 0 << QList<View> { first, second } << 1 << second;
+        << 0 << QList<ViewCase> { first, second } << 1 << second;
     QTest::newRow("identical request restarts from pass 0")
-        << 2 << QList<View> { WholeSet } << 3 << WholeSet;
+        << 2 << QList<ViewCase> { WholeSet } << 3 << WholeSet;
     QTest::newRow("request after pass 7 was emitted: no sleep")
-        << 7 << QList<View> { second } << 8 << second;
+        << 7 << QList<ViewCase> { second } << 8 << second;
 }
 
 void tst_Glintmill::requestDuringCycle()
 {
     QFETCH(int, heldEmission);
-    QFETCH(QList<View>, requests);
+    QFETCH(QList<ViewCase>, requests);
     QFETCH(int, expectedOldEmissions);
-    QFETCH(View, expectedNewView);
+    QFETCH(ViewCase, expectedNewView);
 
     EmissionRecorder recorder;
     Glintmill worker;
@@ -196,7 +196,7 @@ void tst_Glintmill::requestDuringCycle()
 
     // The worker is held inside an emission: the requests land at a known point of its cycle.
     recorder.waitUntilHeld();
-    for (const View &view : requests)
+    for (const ViewCase &view : requests)
         request(worker, view);
     recorder.release();
 
@@ -225,7 +225,7 @@ void tst_Glintmill::requestDuringDeepPass()
     request(worker, SlowExterior);
     recorder.waitUntilHeld();
     recorder.release();
-    const View next { 3.0, 0.0, 0.02, QSize(6, 4) };
+    const ViewCase next { 3.0, 0.0, 0.02, QSize(6, 4) };
     request(worker, next);
 
     QVERIFY(waitUntilIdle(worker));
@@ -245,7 +245,7 @@ void tst_Glintmill::unallocatableImageEmitsNothing()
     EmissionRecorder recorder;
     Glintmill worker;
     recorder.attach(worker);
-    request(worker, View { -0.5, 0.0, 1e-5, QSize(200000, 200000) });
+    request(worker, ViewCase { -0.5, 0.0, 1e-5, QSize(200000, 200000) });
     QVERIFY(waitUntilIdle(worker));
     QCOMPARE(recorder.count(), 0);
 
@@ -282,8 +282,8 @@ void tst_Glintmill::destroyReturnsPromptly()
         // once the destructor has asked the worker to stop, so the next row sees the request.
         recorder.holdAt(0);
         request(*worker,
-                View { -0.6370109915733337, -0.0395159013569355, 0.004038969986140728,
-                       QSize(550, 400) });
+                ViewCase { -0.6370109915733337, -0.0395159013569355, 0.004038969986140728,
+                           QSize(550, 400) });
         recorder.waitUntilHeld();
         const ReleaseWhenStopping releaser(recorder, *worker);
         worker.reset();

@@ -61,18 +61,18 @@ public:
     const QImage &pixmap() const { return w.pixmap; }
     QPoint pixmapOffset() const { return w.pixmapOffset; }
     QPoint lastDragPos() const { return w.lastDragPos; }
-    double centerX() const { return w.centerX; }
-    double centerY() const { return w.centerY; }
+    double centerX() const { return w.view.centerX; }
+    double centerY() const { return w.view.centerY; }
     double pixmapScale() const { return w.pixmapScale; }
-    double curScale() const { return w.curScale; }
+    double curScale() const { return w.view.scale; }
     bool dragging() const { return w.dragging; }
 
     // Puts the requested view somewhere without a request, as a way there through the keys would.
     void placeView(double centerX, double centerY, double scale)
     {
-        w.centerX = centerX;
-        w.centerY = centerY;
-        w.curScale = scale;
+        w.view.centerX = centerX;
+        w.view.centerY = centerY;
+        w.view.scale = scale;
     }
 
     // Runs the window's private operations as the worker and the handlers would.

@@ -12,8 +12,9 @@
 #include <QSize>
 #include <QTest>
 
-// A view of the plane as the tests name it, and the ways to ask for it and to wait for it.
-struct View
+// A view of the plane as the tests name it, with the deepest pass they compare, and the ways to ask
+// for it and to wait for it.
+struct ViewCase
 {
     double centerX = 0.0;
     double centerY = 0.0;
@@ -22,14 +23,14 @@ struct View
     int lastPass = EscapeTime::NumPasses - 1; // the deepest pass a test compares
 };
 
-Q_DECLARE_METATYPE(View)
+Q_DECLARE_METATYPE(ViewCase)
 
-inline void request(Glintmill &worker, const View &view)
+inline void request(Glintmill &worker, const ViewCase &view)
 {
     worker.render(view.centerX, view.centerY, view.scale, view.size);
 }
 
-inline QImage plainPassImage(const View &view, int pass, const uint *colormap)
+inline QImage plainPassImage(const ViewCase &view, int pass, const uint *colormap)
 {
     return plainPassImage(view.centerX, view.centerY, view.scale, view.size, pass, colormap);
 }
