@@ -3,11 +3,9 @@
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"
-#include "threadnice.h"
+#include "procthreads.h"
 #include "views.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 #include <climits>
@@ -333,16 +331,10 @@ void tst_Glintmill::workerThreadRunsNicer()
     request(worker, Exterior);
     QTRY_VERIFY(recorder.count() > 0); // the thread runs its cycle
 
-    QStringList workers;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Glintmill")
-            workers << tasks.filePath(task + QStringLiteral("/stat"));
-    }
+    const QList<ProcThread> workers = ProcThread::named("Glintmill");
     QCOMPARE(workers.size(), 1);
-    const int workerNice = niceValueOf(workers.first());
-    const int guiNice = niceValueOf(QStringLiteral("/proc/thread-self/stat"));
+    const int workerNice = workers.first().niceValue();
+    const int guiNice = ProcThread::current().niceValue();
     qInfo("nice values: GUI thread %d, worker thread %d", guiNice, workerNice);
     QVERIFY(guiNice != INT_MIN && workerNice != INT_MIN);
     QVERIFY(workerNice > guiNice);
