@@ -12,13 +12,11 @@
 // worker.
 
 #include "corvanewidget.h"
-#include "probes.h"
+#include "deepboundarykeys.h"
+#include "procthreads.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QKeyEvent>
-#include <QThread>
 
 #include <sched.h>
 #include <signal.h>
@@ -44,31 +42,27 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The thread id of the process's worker thread, found by its name; 0 when there is none.
-pid_t workerThreadId()
+// The process's worker thread, found by its name; null when there is none.
+ProcThread workerThread()
 {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Glintmill")
-            return pid_t(task.toInt());
-    }
-    return 0;
+    return ProcThread::named("Glintmill").value(0);
 }
 
-// The processor time a thread of this process has used, in seconds: fields 14 and 15 of its
-// /proc stat line, counted past the parenthesised name.
-double threadSeconds(pid_t thread)
+// The processor time a thread has used, in seconds; 0 when it cannot be read.
+double threadSeconds(const ProcThread &thread)
 {
-    QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong())
-        / double(sysconf(_SC_CLK_TCK));
+    const qint64 ticks = thread.cpuTicks();
+    return ticks < 0 ? 0.0 : double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Takes the window from its default view to the deep boundary view with the keys a user would
+// press, so that the later passes of every view there take seconds.
+void goToDeepBoundary(QWidget &widget)
+{
+    for (const Qt::Key key : keysToDeepBoundary()) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&widget, &press);
+    }
 }
 
 // Notes, for the press being measured, when it reaches the window and when a paint follows.
@@ -145,12 +139,10 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     CorvaneWidget widget;
-    CorvaneWidgetProbe probe(widget);
+    widget.show();
+    goToDeepBoundary(widget);
     LatencyFilter filter { size_t(presses) };
     widget.installEventFilter(&filter);
-    // Deep at the boundary, where the later passes of every view take seconds.
-    probe.placeView(-0.743643887037151, 0.131825904205330, 1e-9);
-    widget.show();
 
     // A key event needs the primary keyboard device, which Qt makes on first use as a child of
     // the application: make it here, on the application's thread.
@@ -159,7 +151,7 @@ int main(int argc, char **argv)
     std::thread presser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (workerNice != -100) {
-            if (setpriority(PRIO_PROCESS, id_t(workerThreadId()), workerNice) != 0)
+            if (setpriority(PRIO_PROCESS, id_t(workerThread().id()), workerNice) != 0)
                 std::perror("setpriority");
         }
         for (int i = 0; i < presses; ++i) {
@@ -177,7 +169,7 @@ int main(int argc, char **argv)
     const auto started = Clock::now();
     app.exec();
     presser.join();
-    const pid_t worker = workerThreadId();
+    const ProcThread worker = workerThread();
     const double workerSeconds = threadSeconds(worker);
     kill(busyLoop, SIGKILL);
     rusage busyUsage {};
@@ -187,7 +179,7 @@ int main(int argc, char **argv)
 
     std::printf("core %zu, busy loop at nice %d, GUI thread at nice %d, worker thread at nice %d\n",
                 core, 0, getpriority(PRIO_PROCESS, 0),
-                worker ? getpriority(PRIO_PROCESS, id_t(worker)) : -100);
+                worker.isNull() ? -100 : getpriority(PRIO_PROCESS, id_t(worker.id())));
     std::vector<double> toDelivery;
     std::vector<double> toPaint;
     for (int i = 0; i < presses; ++i) {

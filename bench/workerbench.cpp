@@ -15,22 +15,17 @@
 
 namespace {
 
-struct View
+struct BenchView
 {
     const char *name;
-    double centerX;
-    double centerY;
-    double scale;
-    QSize size;
+    View view;
     int emissions;
 };
 
-const View Views[] = {
-    { "default", double(-0.637011f), double(-0.0395159f), double(0.00403897f), QSize(550, 400), 8 },
-    { "default-1080p", double(-0.637011f), double(-0.0395159f), double(0.00403897f),
-      QSize(1920, 1080), 8 },
-    { "default-2160p", double(-0.637011f), double(-0.0395159f), double(0.00403897f),
-      QSize(3840, 2160), 8 },
+const BenchView Views[] = {
+    { "default", View::initial(QSize(550, 400)), 8 },
+    { "default-1080p", View::initial(QSize(1920, 1080)), 8 },
+    { "default-2160p", View::initial(QSize(3840, 2160)), 8 },
 };
 
 double median(std::vector<double> values)
@@ -64,8 +59,8 @@ int main(int argc, char **argv)
     // receiver that holds the last image of the view before.
     std::printf("%-14s %12s %12s %12s %14s %14s   (medians of %d runs)\n", "view", "first ms",
                 "whole ms", "peak MB", "warm first ms", "warm whole ms", repeats);
-    for (const View &view : Views) {
-        if (onlyView && std::strcmp(onlyView, view.name) != 0)
+    for (const BenchView &bench : Views) {
+        if (onlyView && std::strcmp(onlyView, bench.name) != 0)
             continue;
         std::vector<double> first;
         std::vector<double> whole;
@@ -73,17 +68,15 @@ int main(int argc, char **argv)
         std::vector<double> warmFirst;
         std::vector<double> warmWhole;
         for (int run = 0; run < repeats; ++run) {
-            const WorkerPathResult result = measureWorkerPath(
-                view.centerX, view.centerY, view.scale, view.size, view.emissions);
+            const WorkerPathResult result = measureWorkerPath(bench.view, bench.emissions);
             first.push_back(result.emissions.front());
             whole.push_back(result.emissions.back());
             peak.push_back(result.peakMegabytes);
-            const WorkerPathResult warm = measureWorkerPath(view.centerX, view.centerY, view.scale,
-                                                            view.size, view.emissions, 2);
+            const WorkerPathResult warm = measureWorkerPath(bench.view, bench.emissions, 2);
             warmFirst.push_back(warm.emissions.front());
             warmWhole.push_back(warm.emissions.back());
         }
-        std::printf("%-14s %12.3f %12.3f %12.1f %14.3f %14.3f\n", view.name, median(first),
+        std::printf("%-14s %12.3f %12.3f %12.1f %14.3f %14.3f\n", bench.name, median(first),
                     median(whole), median(peak), median(warmFirst), median(warmWhole));
     }
     return 0;

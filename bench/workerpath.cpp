@@ -2,6 +2,7 @@
 #include "workerpath.h"
 
 #include "glintmill.h"
+#include "procthreads.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,6 +14,20 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Asks `worker` for `view` as a View value where its render() takes one ...
+template<typename Worker>
+auto request(Worker &worker, const View &view, int) -> decltype(worker.render(view))
+{
+    return worker.render(view);
+}
+
+// ... and else by the view's parts, as older workers take them.
+template<typename Worker>
+void request(Worker &worker, const View &view, long)
+{
+    worker.render(view.centerX, view.centerY, view.scale, view.size);
+}
 
 // Stands in for the window's slot: keeps the newest image and ends the loop with the last pass
 // of a view.
@@ -51,14 +66,8 @@ private:
 
 double peakResidentMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0.0;
+    const qint64 kilobytes = processStatusKilobytes("VmHWM");
+    return kilobytes < 0 ? 0.0 : double(kilobytes) / 1024.0;
 }
 
 void resetPeakResident()
@@ -69,8 +78,7 @@ void resetPeakResident()
         clearRefs.write("5");
 }
 
-WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale, QSize size,
-                                   int emissions, int views)
+WorkerPathResult measureWorkerPath(const View &view, int emissions, int views)
 {
     WorkerPathResult result;
     resetPeakResident();
@@ -79,9 +87,9 @@ WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale,
         Receiver receiver(emissions, result);
         QObject::connect(&worker, &Glintmill::renderedImage, &receiver, &Receiver::take,
                          Qt::QueuedConnection);
-        for (int view = 0; view < views; ++view) {
+        for (int run = 0; run < views; ++run) {
             receiver.start();
-            worker.render(centerX, centerY, scale, size);
+            request(worker, view, 0);
             receiver.loop.exec();
         }
     }

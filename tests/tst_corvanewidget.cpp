@@ -102,13 +102,15 @@ void tst_CorvaneWidget::scroll_data()
     QTest::addColumn<int>("deltaY");
     QTest::addColumn<double>("expectedX");
     QTest::addColumn<double>("expectedY");
+    // Whether the centre ends above the real axis; the default centre lies below it.
+    QTest::addColumn<bool>("aboveRealAxis");
 
     // The arrow keys' steps are checked through real key presses in tst_navigation.
     QTest::newRow("down 13 crosses the real axis")
-        << 0 << 13 << DefaultCenterX << DefaultCenterY + 13 * DefaultScale;
+        << 0 << 13 << DefaultCenterX << DefaultCenterY + 13 * DefaultScale << true;
     QTest::newRow("left and up") << -30 << -10 << DefaultCenterX + -30 * DefaultScale
-                                 << DefaultCenterY + -10 * DefaultScale;
-    QTest::newRow("zero") << 0 << 0 << DefaultCenterX << DefaultCenterY;
+                                 << DefaultCenterY + -10 * DefaultScale << false;
+    QTest::newRow("zero") << 0 << 0 << DefaultCenterX << DefaultCenterY << false;
 }
 
 void tst_CorvaneWidget::scroll()
@@ -117,6 +119,7 @@ void tst_CorvaneWidget::scroll()
     QFETCH(int, deltaY);
     QFETCH(double, expectedX);
     QFETCH(double, expectedY);
+    QFETCH(bool, aboveRealAxis);
 
     CorvaneWidget widget;
     CorvaneWidgetProbe probe(widget);
@@ -132,8 +135,8 @@ void tst_CorvaneWidget::scroll()
     QCOMPARE(request.serial, before + 1);
     QCOMPARE(hex(request.centerX), hex(expectedX));
     QCOMPARE(hex(request.centerY), hex(expectedY));
-    if (deltaY == 13)
-        QVERIFY(request.centerY > 0); // 13 pixels' worth exceeds the default centre's magnitude
+    // 13 pixels' worth exceeds the default centre's magnitude.
+    QCOMPARE(request.centerY > 0, aboveRealAxis);
 }
 
 void tst_CorvaneWidget::updatePixmap_data()

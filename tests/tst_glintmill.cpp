@@ -3,11 +3,9 @@
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"
-#include "threadnice.h"
+#include "procthreads.h"
 #include "views.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 #include <climits>
@@ -49,28 +47,40 @@ void tst_Glintmill::emissionSequence_data()
 {
     QTest::addColumn<ViewCase>("view");
     QTest::addColumn<QList<int>>("passes");
+    // Pixels the first emission shows in colour, where the row is there for that.
+    QTest::addColumn<QList<QPoint>>("colouredFirst");
 
     const QList<int> all { 0, 1, 2, 3, 4, 5, 6, 7 };
     const QList<int> fromFour { 4, 5, 6, 7 };
     const double nearCusp = realPointEscapingAt(200);
 
-    QTest::newRow("whole set") << WholeSet << all;
-    QTest::newRow("odd size 7 x 5") << ViewCase { -0.5, 0.0, 0.5, QSize(7, 5) } << all;
-    QTest::newRow("interior, all black") << ViewCase { -0.1, 0.0, 0.001, QSize(8, 8) } << fromFour;
+    QTest::newRow("whole set") << WholeSet << all << QList<QPoint>();
+    QTest::newRow("odd size 7 x 5")
+        << ViewCase { -0.5, 0.0, 0.5, QSize(7, 5) } << all << QList<QPoint>();
+    QTest::newRow("interior, all black")
+        << ViewCase { -0.1, 0.0, 0.001, QSize(8, 8) } << fromFour << QList<QPoint>();
     QTest::newRow("black in pass 0, coloured in pass 4")
-        << ViewCase { nearCusp, 0.0, 1e-15, QSize(2, 2) } << fromFour;
-    QTest::newRow("0 x 0") << ViewCase { -0.5, 0.0, 0.1, QSize(0, 0) } << fromFour;
-    QTest::newRow("1 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 1) } << fromFour;
-    QTest::newRow("1 x 9") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 9) } << fromFour;
-    QTest::newRow("9 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(9, 1) } << fromFour;
-    QTest::newRow("negative") << ViewCase { -0.5, 0.0, 0.1, QSize(-3, -2) } << fromFour;
-    QTest::newRow("invalid size") << ViewCase { -0.5, 0.0, 0.1, QSize() } << fromFour;
+        << ViewCase { nearCusp, 0.0, 1e-15, QSize(2, 2) } << fromFour
+        << QList<QPoint> { QPoint(1, 1) };
+    QTest::newRow("0 x 0") << ViewCase { -0.5, 0.0, 0.1, QSize(0, 0) } << fromFour
+                           << QList<QPoint>();
+    QTest::newRow("1 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 1) } << fromFour
+                           << QList<QPoint>();
+    QTest::newRow("1 x 9") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 9) } << fromFour
+                           << QList<QPoint>();
+    QTest::newRow("9 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(9, 1) } << fromFour
+                           << QList<QPoint>();
+    QTest::newRow("negative") << ViewCase { -0.5, 0.0, 0.1, QSize(-3, -2) } << fromFour
+                              << QList<QPoint>();
+    QTest::newRow("invalid size") << ViewCase { -0.5, 0.0, 0.1, QSize() } << fromFour
+                                  << QList<QPoint>();
 }
 
 void tst_Glintmill::emissionSequence()
 {
     QFETCH(ViewCase, view);
     QFETCH(QList<int>, passes);
+    QFETCH(QList<QPoint>, colouredFirst);
 
     EmissionRecorder recorder;
     Glintmill worker;
@@ -88,8 +98,8 @@ void tst_Glintmill::emissionSequence()
         QCOMPARE(emissions[i].first.size(), view.size.isEmpty() ? QSize(0, 0) : view.size);
         QVERIFY2(emissions[i].first == expected, qPrintable(QStringLiteral("emission %1").arg(i)));
     }
-    if (QTest::currentDataTag() == QByteArray("black in pass 0, coloured in pass 4"))
-        QVERIFY(emissions[0].first.pixel(1, 1) != EscapeTime::Black);
+    for (const QPoint pixel : colouredFirst)
+        QVERIFY(emissions[0].first.pixel(pixel) != EscapeTime::Black);
 }
 
 void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
@@ -321,16 +331,10 @@ void tst_Glintmill::workerThreadRunsNicer()
     request(worker, Exterior);
     QTRY_VERIFY(recorder.count() > 0); // the thread runs its cycle
 
-    QStringList workers;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Glintmill")
-            workers << tasks.filePath(task + QStringLiteral("/stat"));
-    }
+    const QList<ProcThread> workers = ProcThread::named("Glintmill");
     QCOMPARE(workers.size(), 1);
-    const int workerNice = niceValueOf(workers.first());
-    const int guiNice = niceValueOf(QStringLiteral("/proc/thread-self/stat"));
+    const int workerNice = workers.first().niceValue();
+    const int guiNice = ProcThread::current().niceValue();
     qInfo("nice values: GUI thread %d, worker thread %d", guiNice, workerNice);
     QVERIFY(guiNice != INT_MIN && workerNice != INT_MIN);
     QVERIFY(workerNice > guiNice);

@@ -5,11 +5,11 @@
 
 #include "plainrender.h"
 #include "probes.h"
+#include "procthreads.h"
 #include "testenvironment.h"
 #include "views.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMutex>
 #include <QTest>
 
@@ -46,14 +46,8 @@ struct CountedWindow
 // Bytes of address space the process has mapped now.
 qint64 mappedBytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
+    const qint64 kilobytes = processStatusKilobytes("VmSize");
+    return kilobytes < 0 ? -1 : kilobytes * 1024;
 }
 
 // Limits the process's address space for as long as it lives.

@@ -1,66 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "doublebits.h"
-#include "testenvironment.h"
-#include "workerclock.h"
-#include "xwindowclose.h"
+#include "deepboundarykeys.h"
+#include "realprogram.h"
+#include "xvfbserver.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QHash>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
-#include <memory>
-
 namespace {
 
-bool runTool(const QString &program, const QStringList &arguments, QString *output = nullptr)
+// The keys to the deep boundary view by their names in xdotool.
+QStringList xdotoolKeysToDeepBoundary()
 {
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(20000) || tool.exitCode() != 0) {
-        qWarning() << program << arguments << "failed:" << tool.readAllStandardError();
-        return false;
-    }
-    if (output)
-        *output = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
-    return true;
-}
-
-// The keys that take the window from its default view to the deep boundary view around
-// (-0.743643887037151, 0.131825904205330) at a scale of about 1e-9, the slowest view there is:
-// almost every point runs to the deepest pass's limit without escaping or repeating exactly.
-// Arrow keys move the view by 20 pixels' worth, '+' zooms in by the single-precision 0.8.
-QStringList keysToDeepBoundary()
-{
-    constexpr double TargetX = -0.743643887037151;
-    constexpr double TargetY = 0.131825904205330;
-    double centerX = DefaultCenterX;
-    double centerY = DefaultCenterY;
-    double scale = DefaultScale;
+    const QHash<Qt::Key, QString> names {
+        { Qt::Key_Left, QStringLiteral("Left") }, { Qt::Key_Right, QStringLiteral("Right") },
+        { Qt::Key_Up, QStringLiteral("Up") },     { Qt::Key_Down, QStringLiteral("Down") },
+        { Qt::Key_Plus, QStringLiteral("plus") },
+    };
     QStringList keys;
-    for (;;) {
-        while (TargetX - centerX > 10 * scale) {
-            keys << QStringLiteral("Right");
-            centerX += 20 * scale;
-        }
-        while (centerX - TargetX > 10 * scale) {
-            keys << QStringLiteral("Left");
-            centerX -= 20 * scale;
-        }
-        while (TargetY - centerY > 10 * scale) {
-            keys << QStringLiteral("Up");
-            centerY += 20 * scale;
-        }
-        while (centerY - TargetY > 10 * scale) {
-            keys << QStringLiteral("Down");
-            centerY -= 20 * scale;
-        }
-        if (scale < 1.2e-9)
-            return keys;
-        keys << QStringLiteral("plus");
-        scale *= ZoomInFactor;
-    }
+    for (const Qt::Key key : keysToDeepBoundary())
+        keys << names.value(key);
+    return keys;
 }
 
 // One run of the real program in a small window, taken by real key presses to the deep boundary
@@ -76,37 +38,22 @@ constexpr int WindowHeight = 150;
 class ProgramRun
 {
 public:
+    explicit ProgramRun(const XvfbServer &server) : program(server) { }
+
     bool start()
     {
-        if (!runtimeDirectory.isValid())
+        if (!program.start())
             return false;
-        program.setProcessEnvironment(TestEnvironment::forProgramOnX(
-            qEnvironmentVariable("DISPLAY"), runtimeDirectory.path()));
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(CORVANE_PROGRAM), {});
-        if (!program.waitForStarted())
+        window = program.findWindow(20000);
+        if (window.isEmpty())
             return false;
-        const QStringList search { QStringLiteral("search"),
-                                   QStringLiteral("--sync"),
-                                   QStringLiteral("--onlyvisible"),
-                                   QStringLiteral("--pid"),
-                                   QString::number(program.processId()),
-                                   QStringLiteral("--name"),
-                                   QStringLiteral("^Corvane$") };
-        if (!runTool(QStringLiteral("xdotool"), search, &window))
-            return false;
-        window = window.section(QLatin1Char('\n'), 0, 0);
-        clock = std::make_unique<WorkerClock>(program.processId());
-        if (!runTool(QStringLiteral("xdotool"),
-                     { QStringLiteral("windowsize"), window, QString::number(WindowWidth),
+        if (!xdotool({ QStringLiteral("windowsize"), window, QString::number(WindowWidth),
                        QString::number(WindowHeight) })
-            || !runTool(QStringLiteral("xdotool"),
-                        { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window }))
+            || !xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window }))
             return false;
-        if (!runTool(QStringLiteral("xdotool"),
-                     QStringList { QStringLiteral("key"), QStringLiteral("--delay"),
+        if (!xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"),
                                    QStringLiteral("2") }
-                         + keysToDeepBoundary()))
+                     + xdotoolKeysToDeepBoundary()))
             return false;
         // The views on the way were each cut short at a row by the next key; the last key's view
         // renders from its first pass on from about here.
@@ -118,8 +65,7 @@ public:
     // Renders the same view again from its first pass: one step right and one back.
     bool restartView()
     {
-        if (!runTool(QStringLiteral("xdotool"),
-                     { QStringLiteral("key"), QStringLiteral("Right"), QStringLiteral("Left") }))
+        if (!xdotool({ QStringLiteral("key"), QStringLiteral("Right"), QStringLiteral("Left") }))
             return false;
         QThread::msleep(20);
         baseline = workerTicks();
@@ -127,9 +73,9 @@ public:
     }
 
     // Worker CPU time spent on the last view so far.
-    qint64 renderTicks() const { return workerTicks() - baseline; }
+    qint64 renderTicks() { return workerTicks() - baseline; }
 
-    qint64 workerTicks() const { return clock->ticks(); }
+    qint64 workerTicks() { return program.worker().cpuTicks(); }
 
     // Waits until the worker's CPU time has stopped growing and the worker sleeps: the view is
     // complete. Returns the time the last view took.
@@ -165,7 +111,7 @@ public:
         return renderTicks() >= ticks;
     }
 
-    bool idle() { return clock->sleeping(); }
+    bool idle() { return program.worker().sleeping(); }
 
     // Closes the window as a window manager would and waits for the process to end. Returns
     // the milliseconds until it had ended, or -1; `ticksAfterClose` is the worker's CPU time
@@ -174,11 +120,11 @@ public:
     {
         const qint64 atClose = workerTicks();
         QElapsedTimer sinceClose;
-        if (!sendWindowClose(xcb_window_t(window.toULong())))
+        if (!program.closeWindow(window))
             return -1;
         sinceClose.start();
         qint64 lastSeen = atClose;
-        while (!program.waitForFinished(5)) {
+        while (!program.process().waitForFinished(5)) {
             lastSeen = qMax(lastSeen, workerTicks());
             if (sinceClose.elapsed() > 60000)
                 return -1;
@@ -187,12 +133,16 @@ public:
         return sinceClose.elapsed();
     }
 
-    QProcess program;
+    QProcess &process() { return program.process(); }
 
 private:
-    QTemporaryDir runtimeDirectory;
+    bool xdotool(const QStringList &arguments)
+    {
+        return program.runTool(QStringLiteral("xdotool"), arguments);
+    }
+
+    RealProgram program;
     QString window;
-    std::unique_ptr<WorkerClock> clock;
     qint64 baseline = 0;
 };
 
@@ -203,11 +153,22 @@ class tst_Shutdown : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void closeDuringDeepestPassExitsWithZero();
 
 private:
     void closeAtShareOfRender(int percent, qint64 *closeToExit, bool *premiseHeld);
+
+    XvfbServer xvfb;
 };
+
+void tst_Shutdown::initTestCase()
+{
+    for (const char *tool : { "Xvfb", "xdotool" })
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing; ./dev.sh test installs it").arg(tool)));
+    QVERIFY(xvfb.start(QSize(1024, 768)));
+}
 
 // Renders the view completely, for the worker CPU time that takes under the machine's present
 // load, then renders it again and closes the window once the worker has spent `percent` of that
@@ -218,7 +179,7 @@ private:
 // about a render in progress, but the exit is still checked.
 void tst_Shutdown::closeAtShareOfRender(int percent, qint64 *closeToExit, bool *premiseHeld)
 {
-    ProgramRun program;
+    ProgramRun program(xvfb);
     QVERIFY(program.start());
     program.waitUntilIdle();
     QVERIFY(program.restartView());
@@ -231,8 +192,8 @@ void tst_Shutdown::closeAtShareOfRender(int percent, qint64 *closeToExit, bool *
     qint64 ticksAfterClose = 0;
     *closeToExit = program.closeAndTimeExit(&ticksAfterClose);
     QVERIFY2(*closeToExit >= 0, "the program did not end within 60 s of the close");
-    QCOMPARE(program.program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.program.exitCode(), 0);
+    QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process().exitCode(), 0);
     qInfo("complete render %lld ticks of worker CPU; closed at %lld (%d%% aimed): exit after %lld "
           "ms, %lld ticks of worker CPU after the close",
           fullRender, atClose, percent, *closeToExit, ticksAfterClose);
@@ -250,9 +211,6 @@ void tst_Shutdown::closeAtShareOfRender(int percent, qint64 *closeToExit, bool *
 
 void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display (CTest runs this test under xvfb-run)");
-
     // The points are spread, so the row in progress is anywhere from just begun to nearly done.
     // A missed premise is tried once more with the close aimed a fifth of the render earlier,
     // which still lies in the deepest pass.
@@ -279,5 +237,5 @@ void tst_Shutdown::closeDuringDeepestPassExitsWithZero()
     qInfo("worst close to exit: %lld ms", worst);
 }
 
-QTEST_MAIN(tst_Shutdown)
+QTEST_GUILESS_MAIN(tst_Shutdown)
 #include "tst_shutdown.moc"

@@ -15,25 +15,14 @@
 #include "doublebits.h"
 #include "plainrender.h"
 #include "probes.h"
-#include "testenvironment.h"
-#include "threadnice.h"
-#include "workerclock.h"
-#include "xwindowclose.h"
-
-#include <sys/prctl.h>
+#include "realprogram.h"
+#include "xvfbserver.h"
 
 #include <climits>
-#include <csignal>
 #include <functional>
 #include <memory>
 
 namespace {
-
-// The X server and the program end with the driver, also when a time-out kills it.
-void endWithParent(QProcess &process)
-{
-    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
 
 const QSize WindowSize(550, 400);
 const QPoint WindowCentre(275, 200);
@@ -202,9 +191,7 @@ class tst_RealWindow : public QObject
 
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
-    void cleanupTestCase();
 
     void windowAppears();
     void windowHasIcon();
@@ -230,8 +217,13 @@ private:
         Stuck, // the picture is steady, the worker asleep, and it shows something else
     };
 
-    void startProgram(const QByteArray &scaleFactor);
-    QString findWindow(int timeoutMs);
+    // What a test function waits for once its program has started.
+    enum class Until {
+        Shown, // its window is visible
+        Settled, // the default view's last pass is shown, the window focused, the pointer over it
+    };
+
+    bool startProgram(Until until, const QByteArray &scaleFactor = QByteArray());
     QString xdotool(const QStringList &arguments);
     QImage screenshot(const QString &name = QString());
     void save(const QImage &image, const QString &name);
@@ -243,11 +235,8 @@ private:
     void closeWindow();
     void checkExit();
 
-    QTemporaryDir runtimeDirectory;
-    QProcess xvfb;
-    QString display;
-    QProcess program;
-    std::unique_ptr<WorkerClock> worker;
+    XvfbServer xvfb;
+    std::unique_ptr<RealProgram> program;
     QString window;
     QDir artefacts;
     int shots = 0;
@@ -258,124 +247,65 @@ void tst_RealWindow::initTestCase()
     for (const char *tool : { "Xvfb", "xdotool", "import", "xprop" })
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is missing; ./dev.sh test installs it").arg(tool)));
-    QVERIFY(QFileInfo(QStringLiteral(CORVANE_PROGRAM)).isExecutable());
-    QVERIFY(runtimeDirectory.isValid());
+    QVERIFY(QFileInfo(RealProgram::executable()).isExecutable());
 
     artefacts.setPath(QStringLiteral(ARTEFACT_DIR));
     artefacts.removeRecursively();
     QVERIFY(artefacts.mkpath(QStringLiteral(".")));
 
-    // Xvfb picks a free display itself and writes its number to our end of its stdout. It must
-    // not reset when its last client goes, or a program started right after that cannot connect.
-    xvfb.setProgram(QStringLiteral("Xvfb"));
-    xvfb.setArguments({ QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-noreset") });
-    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    endWithParent(xvfb);
-    xvfb.start();
-    QVERIFY(xvfb.waitForStarted());
-    QElapsedTimer timer;
-    timer.start();
-    while (!xvfb.canReadLine() && timer.elapsed() < 30000)
-        xvfb.waitForReadyRead(100);
-    const QByteArray number = xvfb.readLine().trimmed();
-    QVERIFY2(!number.isEmpty(), "Xvfb did not report its display");
-    display = QLatin1Char(':') + QString::fromLatin1(number);
+    QVERIFY(xvfb.start(QSize(1280, 1024)));
 }
 
-// Every test function has a program of its own, started here, so that each runs alone as well
-// as after any other. All but those that watch the start see the default view's last pass, with
-// the window focused and the pointer over its middle.
-void tst_RealWindow::init()
+// Every test function starts a program of its own, so that each runs alone as well as after any
+// other, and waits `until` it shows what the function begins with. Returns whether the test goes
+// on.
+bool tst_RealWindow::startProgram(Until until, const QByteArray &scaleFactor)
 {
-    cleanup(); // Qt Test does not call it after an init() that skipped or failed
-    const QByteArray function = QTest::currentTestFunction();
-    startProgram(function == "deviceResolutionAtScaleFactorTwo" ? "2" : QByteArray());
-    window = findWindow(10000);
+    cleanup();
+    program = std::make_unique<RealProgram>(xvfb);
+    if (!program->start(scaleFactor)) {
+        QTest::qFail("the program did not start", __FILE__, __LINE__);
+        return false;
+    }
+    window = program->findWindow(10000);
     if (window.isEmpty()) {
         qInfo("no window within 10 s; waiting 40 s more");
-        window = findWindow(40000);
+        window = program->findWindow(40000);
     }
-    QVERIFY2(!window.isEmpty(), "no visible window named Corvane within 50 s");
-    if (function == "windowAppears" || function == "closeMidRenderEndsProgram"
-        || function == "deviceResolutionAtScaleFactorTwo")
-        return;
+    if (window.isEmpty()) {
+        QTest::qFail("no visible window named Corvane within 50 s", __FILE__, __LINE__);
+        return false;
+    }
+    if (until == Until::Shown)
+        return true;
 
     QImage picture;
     if (!settle(showsRenderedImage, QStringLiteral("default-view"), &picture))
-        return;
+        return false;
     // Keys go to the focused window; the wheel and the buttons to the one under the pointer.
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
     moveTo(WindowCentre);
+    return true;
 }
 
 void tst_RealWindow::cleanup()
 {
-    if (program.state() != QProcess::NotRunning) {
-        program.kill();
-        program.waitForFinished();
-    }
-    worker.reset();
+    program.reset();
     window.clear();
-}
-
-void tst_RealWindow::cleanupTestCase()
-{
-    if (xvfb.state() != QProcess::NotRunning) {
-        xvfb.terminate();
-        xvfb.waitForFinished();
-    }
-}
-
-void tst_RealWindow::startProgram(const QByteArray &scaleFactor)
-{
-    program.setProcessEnvironment(
-        TestEnvironment::forProgramOnX(display, runtimeDirectory.path(), scaleFactor));
-    program.setProgram(QStringLiteral(CORVANE_PROGRAM));
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    endWithParent(program);
-    program.start();
-    QVERIFY(program.waitForStarted());
-    worker = std::make_unique<WorkerClock>(program.processId());
 }
 
 QString tst_RealWindow::xdotool(const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(TestEnvironment::forProgramOnX(display, runtimeDirectory.path()));
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(60000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-QString tst_RealWindow::findWindow(int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        const QString found
-            = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--pid"), QString::number(program.processId()),
-                        QStringLiteral("--name"), QStringLiteral("^Corvane$") });
-        if (!found.isEmpty())
-            return found.split(QLatin1Char('\n')).first();
-        QTest::qWait(50);
-    } while (timer.elapsed() < timeoutMs && program.state() == QProcess::Running);
-    return QString();
+    return program->xdotool(arguments);
 }
 
 // The window's content as the X server has it; saved as an artefact when named.
 QImage tst_RealWindow::screenshot(const QString &name)
 {
-    QProcess process;
-    process.setProcessEnvironment(TestEnvironment::forProgramOnX(display, runtimeDirectory.path()));
-    process.start(QStringLiteral("import"),
-                  { QStringLiteral("-window"), window, QStringLiteral("png:-") });
-    process.waitForFinished(60000);
-    QImage image = QImage::fromData(process.readAllStandardOutput(), "PNG")
-                       .convertToFormat(QImage::Format_RGB32);
+    QByteArray png;
+    program->runTool(QStringLiteral("import"),
+                     { QStringLiteral("-window"), window, QStringLiteral("png:-") }, &png);
+    QImage image = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
     if (!name.isEmpty())
         save(image, name);
     return image;
@@ -403,8 +333,9 @@ tst_RealWindow::Settling tst_RealWindow::waitUntilSettled(const Shows &shows, in
     qint64 lastTicks = -2;
     int steadyLooks = 0;
     for (;;) {
-        const bool asleep = worker->sleeping();
-        const qint64 ticks = worker->ticks();
+        const ProcThread worker = program->worker();
+        const bool asleep = worker.sleeping();
+        const qint64 ticks = worker.cpuTicks();
         *picture = screenshot();
         if (asleep && ticks == lastTicks && *picture == last) {
             ++steadyLooks;
@@ -462,7 +393,7 @@ bool tst_RealWindow::settleAfterInput(const QImage &before, const QString &name,
 // What a window manager sends when the user closes the window: WM_DELETE_WINDOW.
 void tst_RealWindow::closeWindow()
 {
-    QVERIFY(sendWindowClose(xcb_window_t(window.toUInt()), qPrintable(display)));
+    QVERIFY(program->closeWindow(window));
 }
 
 // The program ends within 5 s of the close with status 0. The premise of the 5 s is a machine
@@ -471,20 +402,23 @@ void tst_RealWindow::checkExit()
 {
     QElapsedTimer sinceClose;
     sinceClose.start();
-    if (!program.waitForFinished(5000)) {
-        QVERIFY2(program.waitForFinished(55000),
+    QProcess &process = program->process();
+    if (!process.waitForFinished(5000)) {
+        QVERIFY2(process.waitForFinished(55000),
                  "the program did not end within 60 s of the close");
-        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(process.exitCode(), 0);
         QSKIP(qPrintable(QStringLiteral("premise missed: the program ended %1 ms after the close, "
                                         "the machine is too busy to tell that from a slow end")
                              .arg(sinceClose.elapsed())));
     }
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 void tst_RealWindow::windowAppears()
 {
+    if (!startProgram(Until::Shown))
+        return;
     // The first picture shown; a window that is mapped but not yet painted is all black.
     QImage first = screenshot();
     QElapsedTimer timer;
@@ -509,15 +443,15 @@ void tst_RealWindow::windowAppears()
 // width * height ARGB pixels. Title bars and task switchers take it from there.
 void tst_RealWindow::windowHasIcon()
 {
-    QProcess xprop;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    xprop.setProcessEnvironment(environment);
-    xprop.start(QStringLiteral("xprop"),
-                { QStringLiteral("-id"), window, QStringLiteral("-notype"), QStringLiteral("32c"),
-                  QStringLiteral("_NET_WM_ICON") });
-    QVERIFY2(xprop.waitForFinished(10000), "xprop is missing or hangs; ./dev.sh test installs it");
-    const QString output = QString::fromLatin1(xprop.readAllStandardOutput());
+    if (!startProgram(Until::Settled))
+        return;
+    QByteArray property;
+    QVERIFY2(program->runTool(QStringLiteral("xprop"),
+                              { QStringLiteral("-id"), window, QStringLiteral("-notype"),
+                                QStringLiteral("32c"), QStringLiteral("_NET_WM_ICON") },
+                              &property),
+             "xprop is missing or fails; ./dev.sh test installs it");
+    const QString output = QString::fromLatin1(property);
     const qsizetype equals = output.indexOf(QLatin1Char('='));
     QVERIFY2(equals > 0, qPrintable(QStringLiteral("no icon: ") + output));
     QList<quint32> values;
@@ -552,9 +486,10 @@ void tst_RealWindow::windowHasIcon()
     QVERIFY2(colours.size() >= 5, qPrintable(QString::number(colours.size())));
 }
 
-// init() has waited for the default view's last pass.
 void tst_RealWindow::bannerAfterFirstImage()
 {
+    if (!startProgram(Until::Settled))
+        return;
     const QImage image = screenshot(QStringLiteral("default-view"));
     QVERIFY(showsRenderedImage(image));
     QVERIFY(showsBanner(image));
@@ -563,6 +498,8 @@ void tst_RealWindow::bannerAfterFirstImage()
 // Each comparison is between the last passes of two views, so that both show the same depth.
 void tst_RealWindow::plusKeyZooms()
 {
+    if (!startProgram(Until::Settled))
+        return;
     const QImage before = screenshot(QStringLiteral("before-plus"));
     xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
     QImage after;
@@ -586,6 +523,8 @@ void tst_RealWindow::wheelZooms()
 {
     QFETCH(QString, button);
     QFETCH(double, factor);
+    if (!startProgram(Until::Settled))
+        return;
     const QImage before = screenshot(QStringLiteral("before-wheel-") + button);
     xdotool({ QStringLiteral("click"), button });
     QImage after;
@@ -609,6 +548,8 @@ void tst_RealWindow::arrowKeysScroll()
 {
     QFETCH(QString, key);
     QFETCH(QPoint, picture);
+    if (!startProgram(Until::Settled))
+        return;
     const QImage before = screenshot(QStringLiteral("before-") + key);
     xdotool({ QStringLiteral("key"), key });
     QImage after;
@@ -620,6 +561,8 @@ void tst_RealWindow::arrowKeysScroll()
 
 void tst_RealWindow::leftDragMovesPicture()
 {
+    if (!startProgram(Until::Settled))
+        return;
     const QImage before = screenshot(QStringLiteral("before-drag"));
     const QPoint start(200, 150);
     const QPoint drag(60, 30);
@@ -652,15 +595,10 @@ void tst_RealWindow::moveTo(QPoint p)
 // The running program's render thread has a higher nice value than its GUI thread.
 void tst_RealWindow::workerThreadRunsNicer()
 {
-    const QString process = QStringLiteral("/proc/%1").arg(program.processId());
-    const int guiNice = niceValueOf(process + QStringLiteral("/stat"));
-    int workerNice = INT_MIN;
-    const QDir tasks(process + QStringLiteral("/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Glintmill")
-            workerNice = niceValueOf(tasks.filePath(task + QStringLiteral("/stat")));
-    }
+    if (!startProgram(Until::Settled))
+        return;
+    const int guiNice = ProcThread::mainOf(program->processId()).niceValue();
+    const int workerNice = program->worker().niceValue();
     qInfo("nice values of the program: GUI thread %d, worker thread %d", guiNice, workerNice);
     QVERIFY(guiNice != INT_MIN && workerNice != INT_MIN);
     QVERIFY(workerNice > guiNice);
@@ -713,14 +651,14 @@ bool tst_RealWindow::dragThroughUnmap(int unmappedMs, QImage *after)
 // got to the focus loss in time on a busy machine.
 void tst_RealWindow::dragEndsWhenUnmapped()
 {
+    if (!startProgram(Until::Settled))
+        return;
     QImage after;
     if (!dragThroughUnmap(300, &after))
         return;
     if (shortRuns(after) < 1000) {
         qInfo("a preview after 300 ms unmapped; once more with 3 s");
-        cleanup();
-        init();
-        if (QTest::currentTestFailed() || !dragThroughUnmap(3000, &after))
+        if (!startProgram(Until::Settled) || !dragThroughUnmap(3000, &after))
             return;
     }
     QVERIFY2(shortRuns(after) >= 1000, "the window shows a preview, not the rendered view");
@@ -731,6 +669,8 @@ void tst_RealWindow::dragEndsWhenUnmapped()
 // within a few hundred presses; at the largest scale the arrows stop at the centre's bound.
 void tst_RealWindow::zoomRangeEndsComeBack()
 {
+    if (!startProgram(Until::Settled))
+        return;
     const auto press = [this](const QString &key, int times) {
         xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("1"),
                   QStringLiteral("--repeat"), QString::number(times), key });
@@ -797,6 +737,8 @@ void tst_RealWindow::zoomRangeEndsComeBack()
 
 void tst_RealWindow::closeEndsProgram()
 {
+    if (!startProgram(Until::Settled))
+        return;
     closeWindow();
     checkExit();
 }
@@ -805,6 +747,8 @@ void tst_RealWindow::closeEndsProgram()
 // just before the close.
 void tst_RealWindow::closeMidRenderEndsProgram()
 {
+    if (!startProgram(Until::Shown))
+        return;
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
     xdotool({ QStringLiteral("key"), QStringLiteral("plus") });
     closeWindow();
@@ -813,6 +757,8 @@ void tst_RealWindow::closeMidRenderEndsProgram()
 
 void tst_RealWindow::deviceResolutionAtScaleFactorTwo()
 {
+    if (!startProgram(Until::Shown, "2"))
+        return;
     // At a ratio of 2 the window has 1100 x 800 device pixels, and each of them shows its own
     // point of the default view, as the plain kernel computes it, not one of 2 x 2 blocks.
     const QSize deviceSize = WindowSize * 2;
