@@ -9,10 +9,13 @@ cd "$(dirname "$0")"
 mode=${1:-run}
 [ $# -gt 0 ] && shift
 
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core libqt6svg6)
+# What builds and runs the program: rsvg-convert (librsvg2-bin) draws the PNG icons, qt6-wayland
+# opens the window natively on a Wayland desktop, libqt6svg6 draws the window icon.
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev librsvg2-bin fonts-dejavu-core
+    libqt6svg6 qt6-wayland)
 package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
-    "${package_packages[@]}" lintian git clang-format clang-tidy)
+    weston qt6-wayland "${package_packages[@]}" lintian git clang-format clang-tidy)
 
 jobs=$(nproc)
 
