@@ -432,9 +432,12 @@ void tst_WaylandWindow::pictureMatchesPlainKernelAndCloseEnds()
                                         "the machine is too busy to tell that from a slow end")
                              .arg(sinceClose.elapsed())));
     }
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+             qPrintable(QStringLiteral("the program ended with status %1; it printed:\n%2")
+                            .arg(program.exitCode())
+                            .arg(errors)));
+    QCOMPARE(errors, QString());
 }
 
 int main(int argc, char **argv)
