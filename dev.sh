@@ -80,7 +80,9 @@ test)
     echo "stage memcheck: $((SECONDS - started)) s"
     ;;
 arm64)
-    # The whole arm64 check: every CPU model, every test (tests/cross/check-arm64.sh).
+    # The whole arm64 check: every CPU model, every test (tests/cross/check-arm64.sh). The cross
+    # build draws the icons with this machine's rsvg-convert.
+    tools/install-missing.sh librsvg2-bin
     exec tests/cross/check-arm64.sh "$@"
     ;;
 package)
