@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLibraryInfo>
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 
 #include "doublebits.h"
 #include "plainrender.h"
@@ -421,23 +423,25 @@ void tst_WaylandWindow::pictureMatchesPlainKernelAndCloseEnds()
         QCOMPARE(mismatch.differing, 0);
     }
 
+    // The end within 5 s of the close; the premise is a machine that is not overloaded, so a
+    // later end, within a minute, skips once the status is checked.
     QVERIFY(relay->closeToplevel());
     QElapsedTimer sinceClose;
     sinceClose.start();
-    if (!program.waitForFinished(5000)) {
-        QVERIFY2(program.waitForFinished(55000),
-                 "the program did not end within 60 s of the close");
-        anySkipped = true;
-        QSKIP(qPrintable(QStringLiteral("premise missed: the program ended %1 ms after the close, "
-                                        "the machine is too busy to tell that from a slow end")
-                             .arg(sinceClose.elapsed())));
-    }
+    QVERIFY2(program.waitForFinished(60000), "the program did not end within 60 s of the close");
+    const qint64 closeMs = sinceClose.elapsed();
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
              qPrintable(QStringLiteral("the program ended with status %1; it printed:\n%2")
                             .arg(program.exitCode())
                             .arg(errors)));
     QCOMPARE(errors, QString());
+    if (closeMs > 5000) {
+        anySkipped = true;
+        QSKIP(qPrintable(QStringLiteral("premise missed: the program ended %1 ms after the close, "
+                                        "the machine is too busy to tell that from a slow end")
+                             .arg(closeMs)));
+    }
 }
 
 int main(int argc, char **argv)
