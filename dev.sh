@@ -3,21 +3,51 @@
 # Installs what is missing on Debian 12, builds Corvane and then runs it (`./dev.sh run`), its
 # tests (`./dev.sh test`), the arm64 check on every CPU model (`./dev.sh arm64`) or builds its
 # Debian package (`./dev.sh package`). Extra arguments go to the program.
+#
+# CORVANE_JOBS         parallel compile jobs and test runs (default: the number of CPUs)
+# CORVANE_SKIP_ARM64   when 1, `./dev.sh test` leaves out the arm64 stage (CI never does)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-run}
 [ $# -gt 0 ] && shift
 
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev fonts-dejavu-core libqt6svg6)
+# What builds and runs the program: rsvg-convert (librsvg2-bin) draws the PNG icons, qt6-wayland
+# opens the window natively on a Wayland desktop, libqt6svg6 draws the window icon.
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev librsvg2-bin fonts-dejavu-core
+    libqt6svg6 qt6-wayland)
 package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
-    "${package_packages[@]}" lintian git clang-format clang-tidy)
+    weston qt6-wayland "${package_packages[@]}" lintian git clang-format clang-tidy)
 
-jobs=$(nproc)
+jobs=${CORVANE_JOBS:-$(nproc)}
+
+# What keeps Qt from opening a window, if anything: it needs an X display or a Wayland socket
+# (in XDG_RUNTIME_DIR unless the name is a path). A platform that needs neither (offscreen,
+# vnc, ...) chosen in QT_QPA_PLATFORM needs no check.
+missing_display() {
+    case "${QT_QPA_PLATFORM:-}" in
+    "" | xcb* | wayland*) ;;
+    *) return 0 ;;
+    esac
+    [ -z "${DISPLAY:-}" ] || return 0
+    local socket=${WAYLAND_DISPLAY:-}
+    if [ -z "$socket" ]; then
+        echo "neither DISPLAY nor WAYLAND_DISPLAY is set"
+        return 0
+    fi
+    [ "${socket#/}" != "$socket" ] || socket=${XDG_RUNTIME_DIR:-}/$socket
+    [ -S "$socket" ] || echo "DISPLAY is not set and WAYLAND_DISPLAY names no socket ($socket)"
+}
 
 case "$mode" in
 run)
+    missing=$(missing_display)
+    if [ -n "$missing" ]; then
+        echo "$0 run: no graphical session to open the window in: $missing; start it from a" \
+            "terminal of a desktop session (or under xvfb-run for a virtual display)" >&2
+        exit 1
+    fi
     tools/install-missing.sh "${build_packages[@]}"
     cmake --preset release -DBUILD_TESTING=OFF
     cmake --build --preset release --parallel "$jobs"
@@ -35,10 +65,13 @@ test)
         ctest --preset "$preset" --parallel "$jobs"
         echo "stage $preset: $((SECONDS - started)) s"
     done
-    # On x86-64, the reduced arm64 check: a cross build, run under qemu-user.
-    if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    # On x86-64, the reduced arm64 check: a cross build, run under qemu-user; on request left
+    # out of a local run, as it takes about two fifths of the time.
+    if [ "$(dpkg --print-architecture)" = amd64 ] && [ "${CORVANE_SKIP_ARM64:-}" = 1 ]; then
+        echo "stage arm64: left out (CORVANE_SKIP_ARM64=1)"
+    elif [ "$(dpkg --print-architecture)" = amd64 ]; then
         started=$SECONDS
-        tests/cross/check-arm64.sh --quick
+        CORVANE_ARM64_JOBS=${CORVANE_ARM64_JOBS:-$jobs} tests/cross/check-arm64.sh --quick
         echo "stage arm64: $((SECONDS - started)) s"
     fi
     started=$SECONDS
@@ -47,7 +80,9 @@ test)
     echo "stage memcheck: $((SECONDS - started)) s"
     ;;
 arm64)
-    # The whole arm64 check: every CPU model, every test (tests/cross/check-arm64.sh).
+    # The whole arm64 check: every CPU model, every test (tests/cross/check-arm64.sh). The cross
+    # build draws the icons with this machine's rsvg-convert.
+    tools/install-missing.sh librsvg2-bin
     exec tests/cross/check-arm64.sh "$@"
     ;;
 package)

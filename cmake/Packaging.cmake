@@ -21,12 +21,19 @@ execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
     OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
-# The shared libraries the binary links come from dpkg-shlibdeps. Qt loads its platform plugin
-# at run time, so no linked library names the package that holds it; without it no window can
-# open. Qt's SVG plugins turn the window icon and the installed theme icon, both SVG, into the
-# pixels the window system gets. The font only serves the window's texts.
+# Depends: only what the program cannot run without. The shared libraries the binary links
+# come from dpkg-shlibdeps; on Debian 12 libqt6gui6, which they name, also holds Qt's X platform
+# plugin, through which the window opens on X11 and, through XWayland, on any Wayland desktop.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-dejavu-core)
+# Recommends: what a usual desktop wants, which apt installs by default but the program runs
+# without. No linked library names any of them, since Qt loads them at run time:
+# - qt6-wayland, Qt's Wayland platform plugin: with it the window is a native Wayland client,
+#   sharp under fractional scaling; without it Qt falls back to XWayland, which blurs the
+#   picture at such scales, and QT_QPA_PLATFORM=wayland does not start at all;
+# - libqt6svg6, Qt's SVG plugins, which turn the SVG window icon into the pixels the window
+#   system gets; without them the window has no icon of its own (the launcher's PNG icons
+#   are drawn by the desktop);
+# - fonts-dejavu-core, which only serves the window's texts.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libqt6svg6, fonts-dejavu-core")
 
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs with apt-get (through sudo when not root) those of the named Debian packages that are
-# not installed yet; does nothing when all are.
+# not installed yet; does nothing when all are. Without root and without sudo it names them and
+# says how to install them, and fails.
 # Usage: tools/install-missing.sh PACKAGE...
 set -euo pipefail
 
@@ -12,7 +13,15 @@ for package in "$@"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 sudo=
-[ "$(id -u)" -eq 0 ] || sudo=sudo
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "These Debian packages are missing: ${missing[*]}" >&2
+        echo "Install them as root, for example with: su -c 'apt-get install ${missing[*]}'," \
+            "then run this again." >&2
+        exit 1
+    fi
+    sudo=sudo
+fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \

@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a built tree, installs it with dpkg into a scratch root and
 # checks what landed there: the exact file list, the control fields, the dependencies of the
-# binary and the launcher entry, metainfo and icon as desktops look them up.
-# Usage: check-package.sh BUILD_DIR SCRATCH_DIR APP_ID VERSION
+# binary and the launcher entry, metainfo and icons as desktops look them up.
+# Usage: check-package.sh BUILD_DIR SCRATCH_DIR APP_ID VERSION "ICON_SIZE..."
 set -euo pipefail
 export LC_ALL=C.UTF-8
-build=$1 scratch=$2 app_id=$3 version=$4
+build=$1 scratch=$2 app_id=$3 version=$4 icon_sizes=$5
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -28,17 +28,36 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 
 # Every shared library the binary loads at start must come from a package it depends on, and
-# so must Qt's platform plugin, which Qt loads later and no linked library names.
+# so must Qt's X platform plugin, which Qt loads later and no linked library names; nothing else
+# may be a dependency. Qt's Wayland platform plugin, its SVG plugins (the window icon) and the
+# font are recommended.
 depends=$(field Depends)
+recommends=$(field Recommends)
 echo "Depends: $depends"
-depended() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$1"; }
-depended qt6-qpa-plugins || fail "no dependency on qt6-qpa-plugins"
-# Nor does any library name Qt's SVG plugins, which turn the SVG window icon into pixels.
-depended libqt6svg6 || fail "no dependency on libqt6svg6"
+echo "Recommends: $recommends"
+listed() { tr ',' '\n' <<<"$1" | sed 's/^ *//; s/ .*//' | grep -qx "$2"; }
+depended() { listed "$depends" "$1"; }
+recommended() { listed "$recommends" "$1"; }
+# The package that holds the installed file matching the pattern, without its architecture.
+owner_of() {
+    local owner
+    owner=$(dpkg -S "$1" 2>/dev/null | head -n1) || fail "no package holds $1"
+    [ -n "$owner" ] || fail "no package holds $1"
+    owner=${owner%%:*}
+    echo "${owner%%,*}"
+}
+xcb_plugin=$(owner_of '*/qt6/plugins/platforms/libqxcb.so')
+depended "$xcb_plugin" || fail "no dependency on $xcb_plugin, which holds Qt's X platform plugin"
+wayland_plugin=$(owner_of '*/qt6/plugins/platforms/libqwayland-generic.so')
+recommended "$wayland_plugin" || fail "$wayland_plugin (Qt's Wayland platform plugin) is not recommended"
+svg_plugins=$(owner_of '*/qt6/plugins/iconengines/libqsvgicon.so')
+recommended "$svg_plugins" || fail "$svg_plugins (Qt's SVG plugins) is not recommended"
+recommended fonts-dejavu-core || fail "fonts-dejavu-core is not recommended"
 unpacked=$scratch/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 needed=$(readelf -d "$unpacked/usr/bin/corvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "the binary names no shared libraries"
+needed_packages=("$xcb_plugin")
 for soname in $needed; do
     path=$(ldd "$unpacked/usr/bin/corvane" | awk -v so="$soname" '$1 == so { print $3 }')
     [ -n "$path" ] || fail "$soname does not resolve"
@@ -47,6 +66,11 @@ for soname in $needed; do
         || dpkg -S "/usr$path" 2>/dev/null) || fail "no package owns $path"
     owner=${owner%%:*}
     depended "$owner" || fail "$soname comes from $owner, which is not a dependency"
+    needed_packages+=("$owner")
+done
+for package in $(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//'); do
+    printf '%s\n' "${needed_packages[@]}" | grep -qx "$package" \
+        || fail "$package is a dependency, but the program loads nothing from it"
 done
 if readelf -d "$unpacked/usr/bin/corvane" | grep -Eq '\((RPATH|RUNPATH)\)'; then
     fail "the installed binary carries a run path"
@@ -58,13 +82,17 @@ dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" \
 [ "$(dpkg-query --root="$root" -W -f='${Status}' corvane)" = "install ok installed" ] \
     || fail "dpkg does not list corvane as installed"
 
-expected="/usr/bin/corvane
+[ -n "$icon_sizes" ] || fail "no icon sizes given"
+expected=$({
+    echo "/usr/bin/corvane
 /usr/share/applications/$app_id.desktop
 /usr/share/doc/corvane/changelog.gz
 /usr/share/doc/corvane/copyright
 /usr/share/icons/hicolor/scalable/apps/$app_id.svg
 /usr/share/man/man1/corvane.1.gz
 /usr/share/metainfo/$app_id.metainfo.xml"
+    for size in $icon_sizes; do echo "/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png"; done
+} | sort)
 installed=$(dpkg-query --root="$root" -L corvane | while read -r path; do
     [ -f "$root$path" ] && echo "$path"; done | sort)
 [ "$installed" = "$expected" ] || fail "installed files:
@@ -76,6 +104,11 @@ $expected"
 file -b "$root/usr/bin/corvane" | grep -q '^ELF .* executable' || fail "corvane is no executable"
 file -b "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" | grep -q 'SVG' \
     || fail "the icon is no SVG image"
+for size in $icon_sizes; do
+    png=$root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png
+    file -b "$png" | grep -q "^PNG image data, $size x $size," \
+        || fail "$png is no $size x $size PNG image: $(file -b "$png")"
+done
 
 # The launcher entry must start the installed binary and name the installed icon; the metainfo
 # must point at the launcher entry.

@@ -29,6 +29,10 @@ run() {
 
     local window=
     window=$(xdotool search --sync --onlyvisible --pid "$pid" --name '^Corvane$' | head -n1)
+    # Xvfb has no window manager to focus the window once it is mapped; focused, it takes the
+    # keys as typed (XTEST). `key --window` asks for the focus first and, while no window has
+    # it, sends the keys to the window directly and prints a warning for each event.
+    xdotool windowfocus --sync "$window"
     sleep 2 # the first passes of the start view
 
     xdotool windowsize "$window" 551 401
