@@ -249,7 +249,7 @@ namespace HWY_NAMESPACE {
                     saveResumed(p, slot);
                 break;
             case Outcome::GoesOn: // not done: cannot happen for a freed lane
-                Q_ASSERT(false);
+                Q_UNREACHABLE();
                 break;
             }
             p.pixel[slot] = nullptr;

@@ -104,6 +104,7 @@ private:
     bool resumeTried = false; // in this view
     bool passCompleted = false; // since startView()
     bool coloured = false; // some point of a completed pass is coloured
+    int nextRow = 0; // of the pass in progress, for the assertion that rows come in order
     PassStats passStats;
 
     Q_DISABLE_COPY(RendererPrivate)

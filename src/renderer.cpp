@@ -180,12 +180,17 @@ void RendererPrivate::startPass(int maxIterations)
     p.waitingBegin = p.waitingEnd = 0;
     for (uint *&pixel : p.pixel)
         pixel = nullptr;
+    nextRow = 0;
     passStats = PassStats();
 }
 
 bool RendererPrivate::renderRow(int row, uint *scanLine)
 {
     Q_ASSERT(row >= 0 && row < 2 * halfHeight);
+    // The lanes carry points of the rows before on into this one, and a later pass visits only
+    // the spans this one leaves: the rows of a pass come in order, each once.
+    Q_ASSERT(row == nextRow);
+    ++nextRow;
     if (stopRequested())
         return false;
     QElapsedTimer timer;
