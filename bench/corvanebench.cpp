@@ -8,8 +8,10 @@
 
 #include "escapetime.h"
 #include "fastrender.h"
+#include "fastrender_p.h"
 #include "glintmill.h"
 #include "probes.h"
+#include "view.h"
 #include "workerpath.h"
 
 #include <QGuiApplication>
@@ -30,23 +32,21 @@ using Clock = std::chrono::steady_clock;
 struct BenchView
 {
     const char *name;
-    double centerX;
-    double centerY;
-    double scale;
-    int width;
-    int height;
+    View view;
 };
 
+constexpr QSize WindowSize(550, 400); // a new window's
+
 const BenchView Views[] = {
-    { "default", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 550, 400 },
-    { "deep-boundary", -0.743643887037151, 0.131825904205330, 1e-9, 550, 400 },
-    { "interior", -0.2, 0.0, 0.0005, 550, 400 },
+    { "default", View::initial(WindowSize) },
+    { "deep-boundary", { -0.743643887037151, 0.131825904205330, 1e-9, WindowSize } },
+    { "interior", { -0.2, 0.0, 0.0005, WindowSize } },
     // Just right of the cusp at 0.25, where no point belongs to the set: every orbit creeps
     // through the gap for about 220 iterations (a few up to 3600) before it escapes, so pass 0
     // is all black and pass 4 measures the raw speed of the iteration.
-    { "exterior", 0.2502, 0.0, 2e-8, 550, 400 },
-    { "default-1080p", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 1920, 1080 },
-    { "default-2160p", double(-0.637011f), double(-0.0395159f), double(0.00403897f), 3840, 2160 },
+    { "exterior", { 0.2502, 0.0, 2e-8, WindowSize } },
+    { "default-1080p", View::initial(QSize(1920, 1080)) },
+    { "default-2160p", View::initial(QSize(3840, 2160)) },
 };
 
 double millisecondsSince(Clock::time_point start)
@@ -72,12 +72,11 @@ class ProductionRender
 {
 public:
     ProductionRender(const BenchView &view, const uint *colormap)
-        : image(view.width, view.height, QImage::Format_RGB32)
+        : image(view.view.size, QImage::Format_RGB32)
     {
         image.fill(EscapeTime::Black);
-        renderer.setMeasuringRows(true);
-        renderer.startView(view.centerX, view.centerY, view.scale, QSize(view.width, view.height),
-                           colormap);
+        FastRender::RendererPrivate::get(renderer).setMeasuringRows(true);
+        renderer.startView(view.view, colormap);
     }
 
     PassResult pass(int pass)
@@ -90,7 +89,7 @@ public:
                             size_t(image.bytesPerLine()) / sizeof(uint));
         result.milliseconds = millisecondsSince(start);
         result.anyEscaped = renderer.anyColoured();
-        const FastRender::PassStats &stats = renderer.stats();
+        const FastRender::PassStats &stats = FastRender::RendererPrivate::get(renderer).stats();
         result.slowestRow = stats.slowestRowMilliseconds;
         result.iterations = stats.laneIterations;
         result.probeIterations = stats.probeIterations;
@@ -119,18 +118,18 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
 {
     PassResult result;
     result.computed = true;
-    image = QImage(v.width, v.height, QImage::Format_RGB32);
+    const View &view = v.view;
+    image = QImage(view.size, QImage::Format_RGB32);
     image.fill(EscapeTime::Black);
     const int maxIterations = EscapeTime::maxIterationsForPass(pass);
-    const int halfWidth = v.width / 2;
-    const int halfHeight = v.height / 2;
+    const QSize computed = FastRender::Renderer::computedSize(view.size);
     const auto start = Clock::now();
-    for (int y = -halfHeight; y < halfHeight; ++y) {
+    for (int row = 0; row < computed.height(); ++row) {
         const auto rowStart = Clock::now();
-        auto *scanLine = reinterpret_cast<uint *>(image.scanLine(y + halfHeight));
-        const double ay = y * v.scale + v.centerY;
-        for (int x = -halfWidth; x < halfWidth; ++x) {
-            const double ax = x * v.scale + v.centerX;
+        auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
+        const double ay = view.planeY(row);
+        for (int column = 0; column < computed.width(); ++column) {
+            const double ax = view.planeX(column);
             const int numIterations = EscapeTime::iterationCount(ax, ay, maxIterations);
             result.iterations += quint64(numIterations);
             if (numIterations < maxIterations) {
@@ -149,9 +148,9 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
 // The real worker path for the view, through the signal, and the peak resident set meanwhile.
 void printWorkerPath(const BenchView &view, bool allBlackPassZero)
 {
-    const WorkerPathResult worker
-        = measureWorkerPath(view.centerX, view.centerY, view.scale, QSize(view.width, view.height),
-                            allBlackPassZero ? 4 : EscapeTime::NumPasses);
+    const View &v = view.view;
+    const WorkerPathResult worker = measureWorkerPath(v.centerX, v.centerY, v.scale, v.size,
+                                                      allBlackPassZero ? 4 : EscapeTime::NumPasses);
     std::printf("%-14s worker path: first image %.3f ms, whole view %.3f ms; peak RSS %.1f MB\n",
                 view.name, worker.emissions.front(), worker.emissions.back(), worker.peakMegabytes);
 }
@@ -161,16 +160,15 @@ void printWorkerPath(const BenchView &view, bool allBlackPassZero)
 quint64 limitOf(const BenchView &v, const QImage &image)
 {
     const int maxIterations = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
-    const int halfWidth = v.width / 2;
-    const int halfHeight = v.height / 2;
+    const View &view = v.view;
+    const QSize computed = FastRender::Renderer::computedSize(view.size);
     quint64 total = 0;
-    for (int y = -halfHeight; y < halfHeight; ++y) {
-        const double ay = y * v.scale + v.centerY;
-        for (int x = -halfWidth; x < halfWidth; ++x) {
-            if (image.pixel(x + halfWidth, y + halfHeight) == EscapeTime::Black)
+    for (int row = 0; row < computed.height(); ++row) {
+        const double ay = view.planeY(row);
+        for (int column = 0; column < computed.width(); ++column) {
+            if (image.pixel(column, row) == EscapeTime::Black)
                 continue;
-            total
-                += quint64(EscapeTime::iterationCount(x * v.scale + v.centerX, ay, maxIterations));
+            total += quint64(EscapeTime::iterationCount(view.planeX(column), ay, maxIterations));
         }
     }
     return total;
@@ -298,8 +296,9 @@ int main(int argc, char **argv)
         }
         const QImage &image = firstRun->result();
         long blackPixels = 0;
-        for (int y = 0; y < view.height / 2 * 2; ++y)
-            for (int x = 0; x < view.width / 2 * 2; ++x)
+        const QSize computed = FastRender::Renderer::computedSize(view.view.size);
+        for (int y = 0; y < computed.height(); ++y)
+            for (int x = 0; x < computed.width(); ++x)
                 blackPixels += image.pixel(x, y) == EscapeTime::Black;
         std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
         std::printf("%-14s lane-iterations, all passes: %llu (probe iterations and three per ball "

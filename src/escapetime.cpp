@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "escapetime.h"
 
+#include "view.h"
+
 namespace EscapeTime {
 
 int iterationCount(double ax, double ay, int maxIterations)
@@ -25,19 +27,20 @@ int iterationCount(double ax, double ay, int maxIterations)
     return numIterations;
 }
 
-bool renderRowPlain(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-                    int maxIterations, const uint *colormap, uint *scanLine)
+bool renderRowPlain(const View &view, int row, int maxIterations, const uint *colormap,
+                    uint *scanLine)
 {
     bool anyEscaped = false;
-    const double ay = y * scaleFactor + centerY;
-    for (int x = -halfWidth; x < halfWidth; ++x) {
-        const double ax = x * scaleFactor + centerX;
+    const double ay = view.planeY(row);
+    const int width = 2 * (view.size.width() / 2);
+    for (int column = 0; column < width; ++column) {
+        const double ax = view.planeX(column);
         const int numIterations = iterationCount(ax, ay, maxIterations);
         if (numIterations < maxIterations) {
-            *scanLine++ = colormap[numIterations % ColormapSize];
+            scanLine[column] = colormap[numIterations % ColormapSize];
             anyEscaped = true;
         } else {
-            *scanLine++ = Black;
+            scanLine[column] = Black;
         }
     }
     return anyEscaped;

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+struct View;
+
 // The plain escape-time computation of z <- z^2 + c, started at z = c, exactly as the renderer
 // defines it. It is the reference form: any faster path must reproduce its pixels bit for bit.
 namespace EscapeTime {
@@ -22,11 +24,12 @@ constexpr int maxIterationsForPass(int pass)
 // or maxIterations when it stays within it (the limit is tested every second iteration).
 int iterationCount(double ax, double ay, int maxIterations);
 
-// One image row: the points x*scaleFactor + centerX for x in [-halfWidth, halfWidth) at the
-// imaginary part y*scaleFactor + centerY, written to scanLine[0 .. 2*halfWidth). Escaped points
-// take colormap[count % ColormapSize], the others black. Returns whether any point escaped.
-bool renderRowPlain(double centerX, double centerY, double scaleFactor, int y, int halfWidth,
-                    int maxIterations, const uint *colormap, uint *scanLine);
+// Row `row` of the view's image, from 0 at the top: the points view.planeX(column) at the
+// imaginary part view.planeY(row) for the columns 0 to 2*(width/2) - 1, written to
+// scanLine[column]. Escaped points take colormap[count % ColormapSize], the others black.
+// Returns whether any point escaped.
+bool renderRowPlain(const View &view, int row, int maxIterations, const uint *colormap,
+                    uint *scanLine);
 
 } // namespace EscapeTime
 

@@ -3,6 +3,7 @@
 
 #include "fastrender.h"
 #include "targetcheck.h"
+#include "view.h"
 
 #include <QImage>
 #include <QMutexLocker>
@@ -119,7 +120,7 @@ void Glintmill::run()
         const bool renderable = bufferAtHand
             && images.startCycle(resultSize, FastRender::Renderer::computedSize(resultSize));
         if (renderable)
-            renderer->startView(centerX, centerY, scaleFactor, resultSize, colormap);
+            renderer->startView(View { centerX, centerY, scaleFactor, resultSize }, colormap);
 
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {

@@ -3,6 +3,8 @@
 
 #include "escapetime.h"
 #include "fastrender.h"
+#include "fastrender_p.h"
+#include "view.h"
 
 #include <hwy/targets.h>
 
@@ -15,28 +17,21 @@
 namespace FastRender {
 namespace {
 
-    struct CheckView
-    {
-        double centerX;
-        double centerY;
-        double scale;
-    };
-
-    constexpr int CheckHalfWidth = 32;
-    constexpr int CheckWidth = 2 * CheckHalfWidth;
+    constexpr int CheckWidth = 64;
     constexpr int CheckRows = 4;
+    constexpr QSize CheckSize(CheckWidth, CheckRows);
 
     // Rows that take every path of the renderer: escapes after few and after many iterations,
     // points proven by a repeated value and next to a fixed point, points that stay at the depth,
     // orbits that overflow to infinity and NaN; each view in two passes, so that the second
     // finds coloured and proven points. Rounding faults show late: with fused multiply-adds, the
     // deep boundary differs in a dozen of its points at the depth of pass 3, in none before.
-    const CheckView CheckViews[] = {
-        { -0.75, 0.0, 0.02 }, // the period-2 bulb and the main cardioid
-        { -0.743643887037151, 0.131825904205330, 1e-9 }, // deep at the boundary
-        { 0.25 - 1e-4, 0.0, 1e-7 }, // inside the cusp
-        { -1e300, 1e300, 1e299 }, // overflow
-        { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.1 },
+    const View CheckViews[] = {
+        { -0.75, 0.0, 0.02, CheckSize }, // the period-2 bulb and the main cardioid
+        { -0.743643887037151, 0.131825904205330, 1e-9, CheckSize }, // deep at the boundary
+        { 0.25 - 1e-4, 0.0, 1e-7, CheckSize }, // inside the cusp
+        { -1e300, 1e300, 1e299, CheckSize }, // overflow
+        { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.1, CheckSize },
     };
     constexpr int CheckPasses[] = { 0, 3 };
 
@@ -49,10 +44,9 @@ namespace {
         std::vector<uint> expected(CheckWidth);
         Renderer renderer;
 
-        for (const CheckView &view : CheckViews) {
+        for (const View &view : CheckViews) {
             std::fill(image.begin(), image.end(), EscapeTime::Black);
-            renderer.startView(view.centerX, view.centerY, view.scale, QSize(CheckWidth, CheckRows),
-                               colormap);
+            renderer.startView(view, colormap);
             for (const int pass : CheckPasses) {
                 const int depth = EscapeTime::maxIterationsForPass(pass);
                 renderer.renderPass(depth, image.data(), CheckWidth);
@@ -60,9 +54,7 @@ namespace {
                     uint *rendered = &image[size_t(row) * CheckWidth];
                     if (tamper)
                         tamper(rendered, CheckWidth);
-                    EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale,
-                                               row - CheckRows / 2, CheckHalfWidth, depth, colormap,
-                                               expected.data());
+                    EscapeTime::renderRowPlain(view, row, depth, colormap, expected.data());
                     if (!std::equal(expected.begin(), expected.end(), rendered))
                         return false;
                 }

@@ -2,6 +2,7 @@
 #include "escapetime.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "view.h"
 
 #include <QTest>
 
@@ -43,6 +44,8 @@ private slots:
     void escapeAtTheDepthIsBlackThenColoured();
     void smallImageMatchesStraightLine_data();
     void smallImageMatchesStraightLine();
+    void rowWritesComputedColumnsOnly_data();
+    void rowWritesComputedColumnsOnly();
 };
 
 void tst_EscapeTime::maxIterationsForPass_data()
@@ -108,10 +111,11 @@ void tst_EscapeTime::escapeAtTheDepthIsBlackThenColoured()
     const uint *colormap = GlintmillProbe::colormap(worker);
 
     // A two-pixel row centred on c at scale 1: column 1 (x = 0) is the point c itself.
+    const View view { c, 0.0, 1.0, QSize(2, 1) };
     uint pixels[2] = {};
-    renderRowPlain(c, 0.0, 1.0, 0, 1, depth, colormap, pixels);
+    renderRowPlain(view, 0, depth, colormap, pixels);
     QCOMPARE(pixels[1], Black);
-    renderRowPlain(c, 0.0, 1.0, 0, 1, EscapeTime::maxIterationsForPass(pass + 1), colormap, pixels);
+    renderRowPlain(view, 0, EscapeTime::maxIterationsForPass(pass + 1), colormap, pixels);
     QCOMPARE(pixels[1], colormap[depth % ColormapSize]);
 }
 
@@ -138,12 +142,12 @@ void tst_EscapeTime::smallImageMatchesStraightLine()
     const uint *colormap = GlintmillProbe::colormap(worker);
     constexpr int Width = 40;
     constexpr int Height = 30;
+    const View view { centerX, centerY, scale, QSize(Width, Height) };
     std::vector<uint> row(Width);
     int escaped = 0;
     for (int j = 0; j < Height; ++j) {
         const int y = j - Height / 2;
-        const bool anyEscaped
-            = renderRowPlain(centerX, centerY, scale, y, Width / 2, depth, colormap, row.data());
+        const bool anyEscaped = renderRowPlain(view, j, depth, colormap, row.data());
         bool expectAnyEscaped = false;
         for (int i = 0; i < Width; ++i) {
             const double cx = (i - Width / 2) * scale + centerX;
@@ -157,6 +161,32 @@ void tst_EscapeTime::smallImageMatchesStraightLine()
         QCOMPARE(anyEscaped, expectAnyEscaped);
     }
     QVERIFY(escaped > 0 && escaped < Width * Height); // the view holds both kinds of point
+}
+
+// A row of an odd width computes its even part only, from column 0, and leaves the last pixel as
+// it was; a row of no columns writes nothing.
+void tst_EscapeTime::rowWritesComputedColumnsOnly_data()
+{
+    QTest::addColumn<int>("width");
+    for (int width : { 0, 1, 2, 5, 8 })
+        QTest::addRow("width %d", width) << width;
+}
+
+void tst_EscapeTime::rowWritesComputedColumnsOnly()
+{
+    QFETCH(int, width);
+    const Glintmill worker;
+    const uint *colormap = GlintmillProbe::colormap(worker);
+    constexpr uint Untouched = 0x12345678u; // neither black nor a colour of the table
+    const View view { -0.5, 0.0, 0.5, QSize(width, 3) };
+    std::vector<uint> row(size_t(width) + 1, Untouched);
+    renderRowPlain(view, 1, 96, colormap, row.data());
+    const int computed = width / 2 * 2;
+    for (int column = 0; column <= width; ++column) {
+        const bool written = row[size_t(column)] != Untouched;
+        QVERIFY2(written == (column < computed),
+                 qPrintable(QStringLiteral("column %1").arg(column)));
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_EscapeTime)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "doublebits.h"
 #include "fastrender.h"
+#include "fastrender_p.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "view.h"
 #include "views.h"
 
 #include <QTest>
@@ -22,6 +24,8 @@
 
 namespace {
 
+using FastRender::RendererPrivate;
+
 const double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -37,6 +41,16 @@ void *limitedAllocate(std::size_t bytes)
     return allocationsLeft-- > 0 ? std::malloc(bytes) : nullptr;
 }
 
+View viewOf(const ViewCase &view)
+{
+    return View { view.centerX, view.centerY, view.scale, view.size };
+}
+
+const FastRender::PassStats &statsOf(const FastRender::Renderer &renderer)
+{
+    return RendererPrivate::get(renderer).stats();
+}
+
 // Renders the passes of a view as the worker does, on one image carried from pass to pass, and
 // compares every pass with the plain kernel's image. Adds the passes' work to `work`, if given.
 // The first pass writes every point it computes, whatever the image held before.
@@ -48,18 +62,17 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
     image.fill(formerPixels);
     const int halfWidth = view.size.width() / 2;
     const int halfHeight = view.size.height() / 2;
-    renderer.startView(view.centerX, view.centerY, view.scale, view.size, colormap);
+    renderer.startView(viewOf(view), colormap);
     for (int pass = 0; pass <= view.lastPass;) {
         QVERIFY(renderer.renderPass(EscapeTime::maxIterationsForPass(pass),
                                     reinterpret_cast<uint *>(image.bits()),
                                     size_t(image.bytesPerLine()) / sizeof(uint)));
-        const QImage expected
-            = plainPassImage(view.centerX, view.centerY, view.scale, view.size, pass, colormap);
+        const QImage expected = plainPassImage(viewOf(view), pass, colormap);
         QVERIFY2(image == expected, qPrintable(QStringLiteral("pass %1").arg(pass)));
         if (work) {
-            work->laneIterations += renderer.stats().laneIterations;
-            work->ballSteps += renderer.stats().ballSteps;
-            work->resumedPoints += renderer.stats().resumedPoints;
+            work->laneIterations += statsOf(renderer).laneIterations;
+            work->ballSteps += statsOf(renderer).ballSteps;
+            work->resumedPoints += statsOf(renderer).resumedPoints;
         }
 
         // The pass says whether the plain pass has an escaped point.
@@ -236,16 +249,15 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     const int halfHeight = view.size.height() / 2;
     std::vector<uint> rows(size_t(4 * halfWidth * halfHeight), EscapeTime::Black);
     FastRender::Renderer renderer;
-    renderer.startView(view.centerX, view.centerY, view.scale, view.size, colormap);
+    renderer.startView(viewOf(view), colormap);
     QVERIFY(renderer.renderPass(depth, rows.data(), 2 * size_t(halfWidth)));
 
     std::vector<uint> expected(size_t(2 * halfWidth));
-    for (int y = -halfHeight; y < halfHeight; ++y) {
-        EscapeTime::renderRowPlain(view.centerX, view.centerY, view.scale, y, halfWidth, depth,
-                                   colormap, expected.data());
-        const size_t at = size_t(y + halfHeight) * size_t(2 * halfWidth);
+    for (int row = 0; row < 2 * halfHeight; ++row) {
+        EscapeTime::renderRowPlain(viewOf(view), row, depth, colormap, expected.data());
+        const size_t at = size_t(row) * size_t(2 * halfWidth);
         QVERIFY2(std::equal(expected.begin(), expected.end(), rows.begin() + qsizetype(at)),
-                 qPrintable(QStringLiteral("row %1").arg(y)));
+                 qPrintable(QStringLiteral("row %1").arg(row)));
     }
 }
 
@@ -367,7 +379,7 @@ void tst_FastRender::resumedPoints()
     QFETCH(ViewCase, view);
     QFETCH(qint64, budget);
     QFETCH(bool, resumes);
-    FastRender::Renderer renderer { size_t(budget) };
+    FastRender::Renderer renderer = RendererPrivate::create(size_t(budget));
     FastRender::PassStats work;
     verifyAgainstPlain(view, colormap, renderer, &work);
     QCOMPARE(work.resumedPoints > 0, resumes);
@@ -387,12 +399,13 @@ void tst_FastRender::withoutMemory()
 {
     QFETCH(int, allocations);
     QFETCH(bool, marks);
-    FastRender::Renderer renderer(FastRender::ResumeBudget, limitedAllocate);
+    FastRender::Renderer renderer
+        = RendererPrivate::create(FastRender::ResumeBudget, limitedAllocate);
     FastRender::PassStats work;
     for (const ViewCase &view : { DefaultSmall, ViewCase { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } }) {
         allocationsLeft = allocations;
         verifyAgainstPlain(view, colormap, renderer, &work);
-        QCOMPARE(renderer.hasMarks(), marks);
+        QCOMPARE(RendererPrivate::get(renderer).hasMarks(), marks);
     }
     QCOMPARE(work.resumedPoints, quint64(0));
 }
@@ -404,18 +417,19 @@ void tst_FastRender::stopsWithinARow()
     const QSize size(65535, 2);
     std::vector<uint> row(size_t(size.width()), EscapeTime::Black);
     FastRender::Renderer renderer;
+    RendererPrivate &steps = RendererPrivate::get(renderer);
     std::atomic<bool> stop { false };
     renderer.setStopFlags(&stop, nullptr);
-    renderer.startView(0.2500000001, 0.0, 1.2e-17, size, colormap);
-    renderer.startPass(EscapeTime::maxIterationsForPass(7));
+    renderer.startView(View { 0.2500000001, 0.0, 1.2e-17, size }, colormap);
+    steps.startPass(EscapeTime::maxIterationsForPass(7));
     std::thread stopper([&stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop = true;
     });
-    const bool completed = renderer.renderRow(0, row.data());
+    const bool completed = steps.renderRow(0, row.data());
     stopper.join();
     QVERIFY(!completed);
-    QVERIFY(!renderer.finishPass());
+    QVERIFY(!steps.finishPass());
 }
 
 // The worker keeps one renderer, and its memory, from view to view: a view must not depend on
@@ -427,10 +441,11 @@ void tst_FastRender::oneRendererForManyViews()
     const ViewCase smaller { -0.5, 0.0, 0.01, QSize(40, 30), 4 };
     FastRender::Renderer renderer;
     std::vector<uint> pixels(size_t(first.size.width()) * size_t(first.size.height()));
-    renderer.startView(first.centerX, first.centerY, first.scale, first.size, colormap);
-    renderer.startPass(EscapeTime::maxIterationsForPass(0));
+    RendererPrivate &steps = RendererPrivate::get(renderer);
+    renderer.startView(viewOf(first), colormap);
+    steps.startPass(EscapeTime::maxIterationsForPass(0));
     for (int row = 0; row < first.size.height() / 2; ++row)
-        QVERIFY(renderer.renderRow(row, pixels.data() + size_t(row) * size_t(first.size.width())));
+        QVERIFY(steps.renderRow(row, pixels.data() + size_t(row) * size_t(first.size.width())));
 
     for (const ViewCase &view : { first, second, smaller, second }) {
         verifyAgainstPlain(view, colormap, renderer, nullptr, colormap[7]);
@@ -458,16 +473,16 @@ void tst_FastRender::provesSlowInteriorEarly()
     const int depth = EscapeTime::maxIterationsForPass(4);
     std::vector<uint> rows(size_t(size.width() * size.height()), EscapeTime::Black);
     FastRender::Renderer renderer;
-    renderer.startView(0.25 - 1e-10, 0.0, 1e-14, size, colormap);
+    renderer.startView(View { 0.25 - 1e-10, 0.0, 1e-14, size }, colormap);
     QVERIFY(renderer.renderPass(depth, rows.data(), size_t(size.width())));
     QVERIFY(!renderer.anyColoured());
     QVERIFY(std::all_of(rows.begin(), rows.end(),
                         [](uint pixel) { return pixel == EscapeTime::Black; }));
     // Far fewer iterations than running every point to the depth, and none left for the next
     // pass.
-    QVERIFY(renderer.stats().laneIterations < quint64(rows.size()) * quint64(depth) / 2);
+    QVERIFY(statsOf(renderer).laneIterations < quint64(rows.size()) * quint64(depth) / 2);
     QVERIFY(renderer.renderPass(depth * 4, rows.data(), size_t(size.width())));
-    QCOMPARE(renderer.stats().laneIterations, quint64(0));
+    QCOMPARE(statsOf(renderer).laneIterations, quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_FastRender)

@@ -3,24 +3,29 @@
 #define PLAINRENDER_H
 
 #include "escapetime.h"
+#include "view.h"
 
 #include <QImage>
 
 // The image one pass of the worker should emit for a view, computed row by row with the plain
 // reference kernel: the oracle of the worker tests.
+inline QImage plainPassImage(const View &view, int pass, const uint *colormap)
+{
+    QImage image(view.size, QImage::Format_RGB32);
+    image.fill(EscapeTime::Black);
+    for (int row = 0; row < view.size.height() / 2 * 2; ++row) {
+        auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
+        EscapeTime::renderRowPlain(view, row, EscapeTime::maxIterationsForPass(pass), colormap,
+                                   scanLine);
+    }
+    return image;
+}
+
+// The same for a view given by its centre, scale and size.
 inline QImage plainPassImage(double centerX, double centerY, double scaleFactor, QSize size,
                              int pass, const uint *colormap)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(EscapeTime::Black);
-    const int halfWidth = size.width() / 2;
-    const int halfHeight = size.height() / 2;
-    for (int y = -halfHeight; y < halfHeight; ++y) {
-        auto *scanLine = reinterpret_cast<uint *>(image.scanLine(y + halfHeight));
-        EscapeTime::renderRowPlain(centerX, centerY, scaleFactor, y, halfWidth,
-                                   EscapeTime::maxIterationsForPass(pass), colormap, scanLine);
-    }
-    return image;
+    return plainPassImage(View { centerX, centerY, scaleFactor, size }, pass, colormap);
 }
 
 // The point on the real axis just right of the cusp at 0.25 whose orbit first leaves the disc

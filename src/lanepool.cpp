@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "lanepool.h"
+
+#include "cycleproof.h"
+
+#include <algorithm>
+
+namespace FastRender {
+namespace {
+
+    // An orbit that returns no closer to the checkpoint than this (2^-13, squared) is too far
+    // from any cycle for a ball around it to be trapped.
+    constexpr double FarthestReturn = 0x1p-26;
+    // A return within twice the distance of the window's nearest (squared: four times), after
+    // fewer iterations than the candidate, is taken as the cycle's period instead.
+    constexpr double ShorterReturn = 4.0;
+    // The count from which a candidate that fails as not attracting is tried at twice its
+    // length; earlier, most such candidates are transients, and the next window finds the
+    // period.
+    constexpr int64_t DoubleFrom = 16384;
+
+} // namespace
+
+bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar *proven,
+                          RowSpan *span)
+{
+    const double ay = lanes.view.planeY(row);
+    const bool wholeRow = !span || lanes.freshPass;
+    const int end = wholeRow ? 2 * lanes.halfWidth : span->end;
+    lanes.pendingBegin = end;
+    lanes.pendingEnd = 0;
+    for (int column = wholeRow ? 0 : span->begin; column < end; ++column) {
+        uint &pixel = scanLine[column];
+        if (!lanes.freshPass) {
+            if (pixel != EscapeTime::Black) {
+                lanes.anyEscaped = true;
+                continue;
+            }
+            if (proven && proven[column])
+                continue;
+        }
+        const double ax = lanes.view.planeX(column);
+        const int numIterations = EscapeTime::iterationCount(ax, ay, lanes.maxIterations);
+        lanes.laneIterations += quint64(numIterations);
+        if (numIterations < lanes.maxIterations) {
+            pixel = lanes.colormap[numIterations % EscapeTime::ColormapSize];
+            lanes.anyEscaped = true;
+        } else {
+            pixel = EscapeTime::Black;
+            notePending(lanes, column);
+        }
+    }
+    if (span)
+        *span = pendingSpan(lanes);
+    return !stopRequested(lanes);
+}
+
+// The candidate period is the step of the orbit's nearest return to the checkpoint so far,
+// trusted once the orbit has gone on for twice as long after the checkpoint; the checkpoint
+// moves as the count doubles, so the candidate is found afresh. The proof's probe iterates the
+// orbit itself, exactly as the lanes would, so its iterations are not repeated (see
+// cycleproof.cpp). A point that would pass the pass's depth in the probe waits for a deeper pass.
+void attemptProof(LanePool &p, int slot)
+{
+    PointStates &s = p.lanes;
+    const int64_t count = s.count[slot];
+    const int64_t period = s.nearestAt[slot] - s.windowStart[slot];
+    const int64_t seen = count - s.windowStart[slot];
+    if (period <= 0 || period > MaxPeriod) {
+        s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+        return;
+    }
+    if (seen < 2 * period) {
+        s.tryAt[slot] = s.windowStart[slot] + 2 * period;
+        return;
+    }
+    if (!(s.nearest[slot] <= FarthestReturn)) {
+        s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+        return;
+    }
+    if (count + period > p.maxIterations)
+        return;
+    // The candidate is taken: the window's search is over.
+    s.searchUntil[slot] = 0;
+    CycleProof::Orbit orbit { s.a[slot], s.b[slot], count };
+    int64_t ballSteps = 0;
+    CycleProof::Attempt attempt
+        = CycleProof::attempt(orbit, int(period), s.cx[slot], s.cy[slot], &ballSteps,
+                              CycleProof::Sound, ShorterReturn * s.nearest[slot]);
+    // A candidate whose cycle does not attract (multiplier >= 1) may be half the cycle: a long
+    // orbit tries twice the period next, with the probe's own next iterations.
+    if (count >= DoubleFrom && attempt.verdict == CycleProof::Verdict::Unproven
+        && attempt.retryAfter == 0 && 2 * int64_t(attempt.period) <= MaxPeriod
+        && orbit.count + 2 * int64_t(attempt.period) <= p.maxIterations)
+        attempt
+            = CycleProof::attempt(orbit, 2 * attempt.period, s.cx[slot], s.cy[slot], &ballSteps);
+    s.nearestAt[slot] = s.windowStart[slot] + attempt.period;
+    p.probeIterations += quint64(orbit.count - count);
+    p.ballSteps += quint64(ballSteps);
+    const double a = orbit.a;
+    const double b = orbit.b;
+    s.a[slot] = a;
+    s.b[slot] = b;
+    s.sq[slot] = a * a - b * b;
+    s.ab[slot] = (2 * a) * b;
+    s.count[slot] = orbit.count;
+    switch (attempt.verdict) {
+    case CycleProof::Verdict::Proven:
+        s.count[slot] |= RepeatedFlag;
+        break;
+    case CycleProof::Verdict::Escaped:
+        s.live[slot] = 0;
+        break;
+    case CycleProof::Verdict::Unproven:
+        // A wrong candidate stays the window's nearest return: wait for the next window.
+        s.tryAt[slot] = attempt.retryAfter > 0
+            ? orbit.count
+                + std::clamp<int64_t>(attempt.retryAfter, ChunkIterations,
+                                      std::max<int64_t>(ChunkIterations, orbit.count))
+            : std::max(s.checkpointAt[slot], orbit.count) + ChunkIterations;
+        break;
+    }
+}
+
+void saveResumed(LanePool &p, int slot)
+{
+    ResumeStore &store = *p.resume;
+    uint32_t id = p.record[slot];
+    if (id == 0) {
+        if (store.used >= store.capacity)
+            return;
+        id = store.used++;
+    }
+    const PointStates &s = p.lanes;
+    ResumeRecord &r = store.records[id];
+    for (std::size_t i = 0; i < std::size(KeptDoubles); ++i)
+        r.doubles[i] = (s.*KeptDoubles[i].array)[slot];
+    for (std::size_t i = 0; i < std::size(KeptCounts); ++i)
+        r.counts[i] = (s.*KeptCounts[i].array)[slot];
+    *p.resumeEntry[slot] = id;
+}
+
+void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, uchar *proven,
+                  uint32_t *resumeRow)
+{
+    const uint32_t id = resumeRow[column];
+    const ResumeRecord &r = p.resume->records[id];
+    PointStates &s = p.lanes;
+    for (std::size_t i = 0; i < std::size(KeptDoubles); ++i)
+        (s.*KeptDoubles[i].array)[slot] = r.doubles[i];
+    for (std::size_t i = 0; i < std::size(KeptCounts); ++i)
+        (s.*KeptCounts[i].array)[slot] = r.counts[i];
+    const double a = s.a[slot];
+    const double b = s.b[slot];
+    s.sq[slot] = a * a - b * b;
+    s.ab[slot] = (2 * a) * b;
+    s.cx[slot] = p.view.planeX(column);
+    resumeRow[column] = 0;
+    occupyLane(p, slot, ay, scanLine + column, proven + column, resumeRow + column, id);
+    ++p.resumedPoints;
+}
+
+} // namespace FastRender
