@@ -23,7 +23,7 @@
 #include "probes.h"
 #include "testenvironment.h"
 #include "waylandrelay.h"
-#include "workerclock.h"
+#include "procthreads.h"
 
 #include <sys/prctl.h>
 
@@ -159,7 +159,7 @@ private:
     QProcess compositor;
     std::unique_ptr<WaylandRelay> relay;
     QProcess program;
-    std::unique_ptr<WorkerClock> worker;
+    ProcThread worker; // the program's render thread, once it has one
     QDir artefacts;
     bool anySkipped = false;
 };
@@ -188,7 +188,7 @@ void tst_WaylandWindow::cleanup()
         program.kill();
         program.waitForFinished();
     }
-    worker.reset();
+    worker = ProcThread();
     relay.reset();
     if (compositor.state() != QProcess::NotRunning) {
         compositor.terminate();
@@ -287,7 +287,7 @@ void tst_WaylandWindow::startProgram(const QByteArray &scaleFactor)
     endWithParent(program);
     program.start();
     QVERIFY(program.waitForStarted());
-    worker = std::make_unique<WorkerClock>(program.processId());
+    worker = ProcThread();
 }
 
 QString tst_WaylandWindow::sceneGraph()
@@ -354,8 +354,10 @@ bool tst_WaylandWindow::settle(const QRect &content, int bannerRows, QImage *pic
     int steadyLooks = 0;
     QImage output;
     while (timer.elapsed() < 75000) {
-        const bool asleep = worker->sleeping();
-        const qint64 ticks = worker->ticks();
+        if (worker.isNull())
+            worker = ProcThread::named("Glintmill", program.processId()).value(0);
+        const bool asleep = !worker.isNull() && worker.sleeping();
+        const qint64 ticks = worker.cpuTicks();
         output = screenshot();
         *picture = output.copy(content);
         steadyLooks = asleep && ticks == lastTicks && *picture == last ? steadyLooks + 1 : 0;
