@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "glintmill.h"
 
+#include "colormap.h"
 #include "fastrender.h"
 #include "targetcheck.h"
 
@@ -8,7 +9,6 @@
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <cmath>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -60,11 +60,6 @@ Glintmill::Glintmill(QObject *parent)
     abort = false;
     // The renderer checks restart and abort between rows and within long rows.
     renderer->setStopFlags(&restart, &abort);
-
-    for (int i = 0; i < ColormapSize; ++i) {
-        const double wave = (i * 400.0) / ColormapSize + 380.0;
-        colormap[i] = rgbFromWaveLength(wave);
-    }
 }
 
 Glintmill::~Glintmill()
@@ -119,7 +114,7 @@ void Glintmill::run()
         const bool renderable = bufferAtHand
             && images.startCycle(resultSize, FastRender::Renderer::computedSize(resultSize));
         if (renderable)
-            renderer->startView(centerX, centerY, scaleFactor, resultSize, colormap);
+            renderer->startView(centerX, centerY, scaleFactor, resultSize, Colormap::table());
 
         int pass = renderable ? 0 : EscapeTime::NumPasses;
         while (pass < EscapeTime::NumPasses) {
@@ -220,45 +215,4 @@ void Glintmill::handedOver()
     handOverOutstanding = false;
     if (waitingForHandOver)
         condition.wakeOne();
-}
-
-uint Glintmill::rgbFromWaveLength(double wave)
-{
-    double r = 0.0;
-    double g = 0.0;
-    double b = 0.0;
-
-    // A piecewise linear ramp per channel; a shared bound belongs to the lower band.
-    if (wave >= 380.0 && wave <= 440.0) {
-        r = -(wave - 440.0) / 60.0;
-        b = 1.0;
-    } else if (wave >= 440.0 && wave <= 490.0) {
-        g = (wave - 440.0) / 50.0;
-        b = 1.0;
-    } else if (wave >= 490.0 && wave <= 510.0) {
-        g = 1.0;
-        b = -(wave - 510.0) / 20.0;
-    } else if (wave >= 510.0 && wave <= 580.0) {
-        r = (wave - 510.0) / 70.0;
-        g = 1.0;
-    } else if (wave >= 580.0 && wave <= 645.0) {
-        r = 1.0;
-        g = -(wave - 645.0) / 65.0;
-    } else if (wave >= 645.0 && wave <= 780.0) {
-        r = 1.0;
-    }
-
-    // Dim the colour towards both ends of the visible range.
-    double s = 1.0;
-    if (wave > 700.0)
-        s = ((780.0 - wave) * 0.7) / 80.0 + 0.3;
-    else if (wave < 420.0)
-        s = ((wave - 380.0) * 0.7) / 40.0 + 0.3;
-
-    r = std::pow(r * s, 0.8);
-    g = std::pow(g * s, 0.8);
-    b = std::pow(b * s, 0.8);
-
-    return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
-                static_cast<int>(b * 255.0));
 }

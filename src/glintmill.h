@@ -49,7 +49,6 @@ protected:
     void run() override;
 
 private:
-    static uint rgbFromWaveLength(double wave);
     bool handOver(double scaleFactor, qreal devicePixelRatio);
     bool prepareNextPass();
     bool waitUntilHandedOver();
@@ -65,9 +64,6 @@ private:
     quint64 requestCount = 0; // requests taken so far; lets tests see every request
     std::atomic<bool> restart;
     std::atomic<bool> abort;
-
-    enum { ColormapSize = EscapeTime::ColormapSize };
-    uint colormap[ColormapSize];
 
     // Used by the worker's thread only; keeps its memory from one view to the next of its size.
     std::unique_ptr<FastRender::Renderer> renderer;

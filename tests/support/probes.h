@@ -2,6 +2,7 @@
 #ifndef PROBES_H
 #define PROBES_H
 
+#include "colormap.h"
 #include "corvanewidget.h"
 #include "glintmill.h"
 
@@ -22,8 +23,8 @@ struct RenderRequest
 class GlintmillProbe
 {
 public:
-    static uint rgbFromWaveLength(double wave) { return Glintmill::rgbFromWaveLength(wave); }
-    static const uint *colormap(const Glintmill &worker) { return worker.colormap; }
+    // The worker's colour table, which is the program's one (Colormap::table()).
+    static const uint *colormap(const Glintmill &) { return Colormap::table(); }
     static int liveImages() { return ImageHandover::liveImages(); }
 
     static bool abortRequested(const Glintmill &worker) { return worker.abort; }
