@@ -81,7 +81,7 @@ WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale,
                          Qt::QueuedConnection);
         for (int view = 0; view < views; ++view) {
             receiver.start();
-            worker.render(centerX, centerY, scale, size);
+            worker.render(View { centerX, centerY, scale, size });
             receiver.loop.exec();
         }
     }
