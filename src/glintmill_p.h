@@ -28,6 +28,8 @@ public:
     bool sleepUntilNextRequest();
 
     // Used by the worker's thread only; keeps its memory from one view to the next of its size.
+    // First: with the mutex at offset 0, GCC 12 takes QMutexLocker's null check of it for one of
+    // this object and warns about the loads of the flags below (-Wstringop-overflow).
     std::unique_ptr<FastRender::Renderer> renderer;
 
     // Guards the request, the worker's sleep and the hand-over's state; the worker waits on
