@@ -224,9 +224,7 @@ void CorvaneWidget::requestRender()
 {
     view.size = size();
     view.devicePixelRatio = devicePixelRatioF();
-    const View request = view.inDevicePixels();
-    thread.render(request.centerX, request.centerY, request.scale, request.size,
-                  request.devicePixelRatio);
+    thread.render(view.inDevicePixels());
 }
 
 // The scale of a request for the current view; at a ratio of 1 exactly the view's.

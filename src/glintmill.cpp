@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "glintmill.h"
 
+#include "colormap.h"
+#include "escapetime.h"
 #include "fastrender.h"
+#include "glintmill_p.h"
+#include "mirroredwait.h"
 #include "targetcheck.h"
-#include "view.h"
 
 #include <QImage>
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <cmath>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -50,52 +52,70 @@ void lowerThisThreadsPriority()
 
 } // namespace
 
-Glintmill::Glintmill(QObject *parent)
-    : QThread(parent), renderer(std::make_unique<FastRender::Renderer>())
+GlintmillPrivate::GlintmillPrivate(Glintmill *worker)
+    : renderer(std::make_unique<FastRender::Renderer>()),
+      images(mutex, condition, restart, abort, worker)
+{ }
+
+GlintmillPrivate::~GlintmillPrivate() = default;
+
+View GlintmillPrivate::takeRequest()
+{
+    QMutexLocker locker(&mutex);
+    return request;
+}
+
+// After a cycle: sleeps until the next request, unless one came meanwhile. Returns false when
+// the worker is to end instead.
+bool GlintmillPrivate::sleepUntilNextRequest()
+{
+    QMutexLocker locker(&mutex);
+    if (abort)
+        return false;
+    if (!restart) {
+        sleeping = true;
+        mirroredWait(condition, mutex);
+        sleeping = false;
+    }
+    restart = false;
+    return true;
+}
+
+Glintmill::Glintmill(QObject *parent) : QThread(parent), d(std::make_unique<GlintmillPrivate>(this))
 {
     // Once in the program, before any render: the SIMD target in use must render exactly.
     static const bool ExactTarget = FastRender::selectExactTarget();
     Q_UNUSED(ExactTarget)
 
-    restart = false;
-    abort = false;
     // The renderer checks restart and abort between rows and within long rows.
-    renderer->setStopFlags(&restart, &abort);
-
-    for (int i = 0; i < ColormapSize; ++i) {
-        const double wave = (i * 400.0) / ColormapSize + 380.0;
-        colormap[i] = rgbFromWaveLength(wave);
-    }
+    d->renderer->setStopFlags(&d->restart, &d->abort);
 }
 
 Glintmill::~Glintmill()
 {
-    mutex.lock();
-    abort = true;
-    condition.wakeOne();
-    mutex.unlock();
+    d->mutex.lock();
+    d->abort = true;
+    d->condition.wakeOne();
+    d->mutex.unlock();
 
     wait();
     QtTsan::futexAcquire(this);
 }
 
-void Glintmill::render(double centerX, double centerY, double scaleFactor, QSize resultSize,
-                       qreal devicePixelRatio)
+void Glintmill::render(const View &view)
 {
-    QMutexLocker locker(&mutex);
+    // Only the owner's requests are ordered with its deliveries and with the worker's start.
+    Q_ASSERT(QThread::currentThread() == thread());
+    QMutexLocker locker(&d->mutex);
 
-    this->centerX = centerX;
-    this->centerY = centerY;
-    this->scaleFactor = scaleFactor;
-    this->resultSize = resultSize;
-    this->devicePixelRatio = devicePixelRatio;
-    ++requestCount;
+    d->request = view;
+    ++d->requestCount;
 
     if (!isRunning()) {
         start(LowPriority);
     } else {
-        restart = true;
-        condition.wakeOne();
+        d->restart = true;
+        d->condition.wakeOne();
     }
 }
 
@@ -103,163 +123,43 @@ void Glintmill::run()
 {
     const ThreadEndMark endMark(this);
     lowerThisThreadsPriority();
-    forever {
-        mutex.lock();
-        const QSize resultSize = this->resultSize;
-        const double scaleFactor = this->scaleFactor;
-        const double centerX = this->centerX;
-        const double centerY = this->centerY;
-        const qreal devicePixelRatio = this->devicePixelRatio;
-        mutex.unlock();
-
-        // The first pass needs a buffer that nobody else holds. When the window still holds both,
-        // the one on its way to it frees the other once delivered. Images that cannot be
-        // allocated leave nothing to render: the cycle emits nothing. The first pass writes all
-        // the pixels it computes.
-        const bool bufferAtHand = images.bufferAtHand(resultSize) || waitUntilHandedOver();
-        const bool renderable = bufferAtHand
-            && images.startCycle(resultSize, FastRender::Renderer::computedSize(resultSize));
-        if (renderable)
-            renderer->startView(View { centerX, centerY, scaleFactor, resultSize }, colormap);
-
-        int pass = renderable ? 0 : EscapeTime::NumPasses;
-        while (pass < EscapeTime::NumPasses) {
-            // A pass left for a newer request is not emitted, and neither is any later one.
-            if (!renderer->renderPass(EscapeTime::maxIterationsForPass(pass), images.pixels(),
-                                      images.pixelsPerLine())) {
-                if (restart)
-                    break;
-                return; // abort
-            }
-            const int next = FastRender::Renderer::nextPass(pass, renderer->anyColoured());
-            if (next == pass + 1 && !restart) {
-                // A newer request or the end stops the cycle here, and so does a next pass
-                // without a buffer: the last picture stays.
-                if (!handOver(scaleFactor, devicePixelRatio))
-                    break;
-                if (next < EscapeTime::NumPasses && !prepareNextPass())
-                    break;
-            }
-            pass = next;
-        }
-
-        mutex.lock();
-        if (abort) {
-            mutex.unlock();
-            return;
-        }
-        if (!restart) {
-            sleeping = true;
-            waitForWakeUp();
-            sleeping = false;
-        }
-        restart = false;
-        mutex.unlock();
-    }
+    // Each cycle renders the latest request; the worker then sleeps unless a newer one came.
+    while (renderCycle(d->takeRequest()) && d->sleepUntilNextRequest()) { }
 }
 
-// Waits on the condition with the mutex held. QWaitCondition releases and retakes the mutex inside
-// the Qt library, which a ThreadSanitizer build does not instrument; both steps are mirrored so
-// that the tool keeps the mutex's ordering (no-ops in every other build).
-void Glintmill::waitForWakeUp()
+// Renders the passes of `view` and hands them over; returns false when the worker is to end.
+// Images that cannot be allocated leave nothing to render: the cycle emits nothing. The first
+// pass writes all the pixels it computes.
+bool Glintmill::renderCycle(const View &view)
 {
-    QtTsan::mutexPreUnlock(&mutex, 0u);
-    QtTsan::mutexPostUnlock(&mutex, 0u);
-    condition.wait(&mutex);
-    QtTsan::mutexPreLock(&mutex, 0u);
-    QtTsan::mutexPostLock(&mutex, 0u, 0);
-}
+    ImageHandover &images = d->images;
+    FastRender::Renderer &renderer = *d->renderer;
+    if (!images.startCycle(view.size, FastRender::Renderer::computedSize(view.size)))
+        return true;
+    renderer.startView(view, Colormap::table());
 
-// Emits the finished pass once the last one has been delivered; returns false, emitting
-// nothing, when a newer request or the end comes first.
-bool Glintmill::handOver(double scaleFactor, qreal devicePixelRatio)
-{
-    if (!waitUntilHandedOver())
-        return false;
-    const QImage image = images.handOver(devicePixelRatio);
-    {
-        QMutexLocker locker(&mutex);
-        handOverOutstanding = true;
+    const auto emitImage = [this, &view](const QImage &image) {
+        emit renderedImage(image, view.scale);
+    };
+    const auto changedColumns = [&renderer](int row) {
+        return renderer.changedColumns(row);
+    };
+    int pass = 0;
+    while (pass < EscapeTime::NumPasses) {
+        // A pass left for a newer request is not emitted, and neither is any later one.
+        if (!renderer.renderPass(EscapeTime::maxIterationsForPass(pass), images.pixels(),
+                                 images.pixelsPerLine()))
+            return d->restart; // else the end
+        const int next = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
+        if (next == pass + 1 && !d->restart) {
+            // A newer request or the end stops the cycle here, and so does a next pass
+            // without a buffer: the last picture stays.
+            if (!images.handOver(view.devicePixelRatio, emitImage))
+                break;
+            if (next < EscapeTime::NumPasses && !images.prepareNextPass(changedColumns))
+                break;
+        }
+        pass = next;
     }
-    emit renderedImage(image, scaleFactor);
-    // Posted after the signal's queued deliveries to the same thread, so it runs once they
-    // have run and let go of their references.
-    // Invoked by name, so that Qt alone builds the call: a ThreadSanitizer build sees the queue's
-    // ordering only for what Qt allocates.
-    QMetaObject::invokeMethod(this, "handedOver", Qt::QueuedConnection);
     return true;
-}
-
-// The emitted image is the window's now. The next pass goes on in a buffer that nobody else
-// holds: the spare when the window has let go of it, which it does when it takes the image just
-// emitted; so unless one is at hand already, that delivery comes first. Returns false when a
-// newer request or the end interrupted the wait, or when no buffer could be had.
-bool Glintmill::prepareNextPass()
-{
-    if (!images.nextBufferAtHand() && !waitUntilHandedOver())
-        return false;
-    return images.prepareNextPass([this](int row) { return renderer->changedColumns(row); });
-}
-
-// Returns whether the last emitted image has been delivered; false when a newer request or the
-// end interrupted the wait.
-bool Glintmill::waitUntilHandedOver()
-{
-    QMutexLocker locker(&mutex);
-    waitingForHandOver = true;
-    while (handOverOutstanding && !restart && !abort)
-        waitForWakeUp();
-    waitingForHandOver = false;
-    return !handOverOutstanding;
-}
-
-// On the worker's own thread, after the last emission's deliveries there. Wakes the worker only
-// from the wait above: woken in its sleep step, it would render the view once more.
-void Glintmill::handedOver()
-{
-    QMutexLocker locker(&mutex);
-    handOverOutstanding = false;
-    if (waitingForHandOver)
-        condition.wakeOne();
-}
-
-uint Glintmill::rgbFromWaveLength(double wave)
-{
-    double r = 0.0;
-    double g = 0.0;
-    double b = 0.0;
-
-    // A piecewise linear ramp per channel; a shared bound belongs to the lower band.
-    if (wave >= 380.0 && wave <= 440.0) {
-        r = -(wave - 440.0) / 60.0;
-        b = 1.0;
-    } else if (wave >= 440.0 && wave <= 490.0) {
-        g = (wave - 440.0) / 50.0;
-        b = 1.0;
-    } else if (wave >= 490.0 && wave <= 510.0) {
-        g = 1.0;
-        b = -(wave - 510.0) / 20.0;
-    } else if (wave >= 510.0 && wave <= 580.0) {
-        r = (wave - 510.0) / 70.0;
-        g = 1.0;
-    } else if (wave >= 580.0 && wave <= 645.0) {
-        r = 1.0;
-        g = -(wave - 645.0) / 65.0;
-    } else if (wave >= 645.0 && wave <= 780.0) {
-        r = 1.0;
-    }
-
-    // Dim the colour towards both ends of the visible range.
-    double s = 1.0;
-    if (wave > 700.0)
-        s = ((780.0 - wave) * 0.7) / 80.0 + 0.3;
-    else if (wave < 420.0)
-        s = ((wave - 380.0) * 0.7) / 40.0 + 0.3;
-
-    r = std::pow(r * s, 0.8);
-    g = std::pow(g * s, 0.8);
-    b = std::pow(b * s, 0.8);
-
-    return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
-                static_cast<int>(b * 255.0));
 }

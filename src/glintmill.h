@@ -2,22 +2,14 @@
 #ifndef GLINTMILL_H
 #define GLINTMILL_H
 
-#include "escapetime.h"
-#include "imagehandover.h"
+#include "view.h"
 
-#include <QMutex>
-#include <QSize>
 #include <QThread>
-#include <QWaitCondition>
 
-#include <atomic>
-#include <cstddef>
 #include <memory>
 
 class QImage;
-namespace FastRender {
-class Renderer;
-}
+class GlintmillPrivate;
 
 // The render worker: renders the requested view on its own low-priority thread in passes of
 // growing depth and hands every finished pass over through renderedImage(), without a copy:
@@ -33,14 +25,11 @@ public:
     explicit Glintmill(QObject *parent = nullptr);
     ~Glintmill() override;
 
-    // Stores the request and starts or wakes the worker; returns at once. A newer request
-    // interrupts the pass in progress within one chunk of its row. The emitted images carry
-    // devicePixelRatio, for a window that shows them at that ratio.
-    void render(double centerX, double centerY, double scaleFactor, QSize resultSize,
-                qreal devicePixelRatio = 1.0);
-
-private slots:
-    void handedOver();
+    // Stores the request and starts or wakes the worker; returns at once. Called on the thread
+    // the worker belongs to. A newer request interrupts the pass in progress within one chunk of
+    // its row. The emitted images carry the view's devicePixelRatio, for a window that shows
+    // them at that ratio, and its scale.
+    void render(const View &view);
 
 signals:
     void renderedImage(const QImage &image, double scaleFactor);
@@ -49,37 +38,9 @@ protected:
     void run() override;
 
 private:
-    static uint rgbFromWaveLength(double wave);
-    bool handOver(double scaleFactor, qreal devicePixelRatio);
-    bool prepareNextPass();
-    bool waitUntilHandedOver();
-    void waitForWakeUp();
+    bool renderCycle(const View &view);
 
-    QMutex mutex;
-    QWaitCondition condition;
-    double centerX = 0.0;
-    double centerY = 0.0;
-    double scaleFactor = 0.0;
-    QSize resultSize;
-    qreal devicePixelRatio = 1.0;
-    quint64 requestCount = 0; // requests taken so far; lets tests see every request
-    std::atomic<bool> restart;
-    std::atomic<bool> abort;
-
-    enum { ColormapSize = EscapeTime::ColormapSize };
-    uint colormap[ColormapSize];
-
-    // Used by the worker's thread only; keeps its memory from one view to the next of its size.
-    std::unique_ptr<FastRender::Renderer> renderer;
-
-    // The working image and the spare. An emitted image is outstanding, guarded by mutex, until
-    // the thread the worker belongs to has delivered it; the next emission waits for that, and
-    // so does the next pass when no buffer is free before, so that a window that falls behind
-    // finds one image waiting, not one per pass.
-    ImageHandover images;
-    bool handOverOutstanding = false;
-    bool waitingForHandOver = false;
-    bool sleeping = false; // between requests, in the wait; lets tests see that nothing follows
+    std::unique_ptr<GlintmillPrivate> d;
 
     friend class GlintmillProbe;
     Q_DISABLE_COPY(Glintmill)

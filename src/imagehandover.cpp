@@ -2,6 +2,9 @@
 #include "imagehandover.h"
 
 #include "escapetime.h"
+#include "mirroredwait.h"
+
+#include <QMutexLocker>
 
 #include <sys/mman.h>
 
@@ -79,6 +82,12 @@ void acquireReleasedBuffer()
 
 } // namespace
 
+ImageHandover::ImageHandover(QMutex &mutex, QWaitCondition &wakeUp,
+                             const std::atomic<bool> &restart, const std::atomic<bool> &abort,
+                             QObject *parent)
+    : QObject(parent), mutex(mutex), wakeUp(wakeUp), restart(restart), abort(abort)
+{ }
+
 bool ImageHandover::heldByNobodyElse(const QImage &image, QSize size)
 {
     return image.size() == size && image.isDetached();
@@ -91,6 +100,10 @@ bool ImageHandover::bufferAtHand(QSize size) const
 
 bool ImageHandover::startCycle(QSize size, QSize written)
 {
+    // When the receivers still hold both buffers, the one on its way to them frees the other once
+    // delivered.
+    if (!bufferAtHand(size) && !waitUntilHandedOver())
+        return false;
     spareHoldsPrevious = false;
     // A buffer of another size is of no more use; the ones that receivers hold go with them.
     if (spare.size() != size)
@@ -128,12 +141,55 @@ bool ImageHandover::startCycle(QSize size, QSize written)
     return true;
 }
 
-QImage ImageHandover::handOver(qreal devicePixelRatio)
+uint *ImageHandover::pixels()
 {
-    if (working.isNull())
-        return QImage();
-    working.setDevicePixelRatio(devicePixelRatio);
-    return working;
+    // Taken by a pass to render into: an image shared with a receiver would be copied here, and
+    // the receiver would see the pass's pixels change under it.
+    Q_ASSERT(working.isNull() || working.isDetached());
+    return reinterpret_cast<uint *>(working.bits());
+}
+
+bool ImageHandover::handOver(qreal devicePixelRatio, const EmitImage &emitImage)
+{
+    if (!waitUntilHandedOver())
+        return false;
+    if (!working.isNull())
+        working.setDevicePixelRatio(devicePixelRatio);
+    const QImage image = working;
+    {
+        QMutexLocker locker(&mutex);
+        handOverOutstanding = true;
+    }
+    emitImage(image);
+    // Posted after the emission's queued deliveries to the same thread, so it runs once they
+    // have run and let go of their references.
+    // Invoked by name, so that Qt alone builds the call: a ThreadSanitizer build sees the queue's
+    // ordering only for what Qt allocates.
+    QMetaObject::invokeMethod(this, "handedOver", Qt::QueuedConnection);
+    return true;
+}
+
+// Returns whether the last emitted image has been delivered; false when a newer request or the
+// end interrupted the wait.
+bool ImageHandover::waitUntilHandedOver()
+{
+    QMutexLocker locker(&mutex);
+    waitingForHandOver = true;
+    while (handOverOutstanding && !restart && !abort)
+        mirroredWait(wakeUp, mutex);
+    waitingForHandOver = false;
+    return !handOverOutstanding;
+}
+
+// On the thread the worker belongs to, after the last emission's deliveries there. Wakes the
+// worker only from the wait above: woken in its sleep between requests, it would render the view
+// once more.
+void ImageHandover::handedOver()
+{
+    QMutexLocker locker(&mutex);
+    handOverOutstanding = false;
+    if (waitingForHandOver)
+        wakeUp.wakeOne();
 }
 
 bool ImageHandover::nextBufferAtHand() const
@@ -143,6 +199,11 @@ bool ImageHandover::nextBufferAtHand() const
 
 bool ImageHandover::prepareNextPass(const ChangedColumns &changed)
 {
+    // The handed-over image is the receivers' now. The spare is free once they have let go of it,
+    // which a window does when it takes that image; so unless a buffer is at hand already, that
+    // delivery comes first.
+    if (!nextBufferAtHand() && !waitUntilHandedOver())
+        return false;
     if (working.isNull())
         return true;
     const QSize size = working.size();
@@ -172,6 +233,7 @@ bool ImageHandover::prepareNextPass(const ChangedColumns &changed)
 // from it only where its last pass changed pixels, when it holds the image from before.
 void ImageHandover::bringSpareUpToDate(const ChangedColumns &changed)
 {
+    Q_ASSERT(spare.isDetached());
     if (!spareHoldsPrevious) {
         std::memcpy(spare.bits(), working.constBits(), size_t(working.sizeInBytes()));
         return;

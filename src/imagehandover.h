@@ -3,62 +3,100 @@
 #define IMAGEHANDOVER_H
 
 #include <QImage>
+#include <QObject>
 #include <QSize>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <utility>
 
-// The worker's images of a view: the one its passes render into, and a spare. A finished pass
-// goes out as it is, without a copy, and the receivers may keep it as long as they like: a pass
-// is only ever rendered into a buffer that nobody else holds. The next pass goes on in the
+class QMutex;
+class QWaitCondition;
+
+// The worker's images of a view and their way to the thread it belongs to: the image its passes
+// render into, and a spare. A finished pass goes out as it is, without a copy, and the receivers
+// may keep it as long as they like: a pass is only ever rendered into a buffer that nobody else
+// holds. An emitted image is outstanding until that thread has delivered it; the next emission
+// waits for that, and so does the next pass when no buffer is free before, so that a receiver
+// that falls behind finds one image waiting, not one per pass. The next pass goes on in the
 // emitted image itself when nobody kept it, else in the spare, brought up to date with what the
 // last pass changed, once the receivers have let go of it (a window lets go of its last image
-// when it takes the next one); only when a receiver keeps both is a new buffer taken. Buffers
-// are allocated here without throwing; a size that cannot be had gives a null image instead of
-// one that Qt would leave without pixels.
-class ImageHandover
+// when it takes the next one); only when a receiver keeps both is a new buffer taken. Buffers are
+// allocated here without throwing; a size that cannot be had gives a null image instead of one
+// that Qt would leave without pixels.
+//
+// Made on the thread the worker belongs to, which must run an event loop; used by the worker's
+// thread, which waits for deliveries on `wakeUp` with `mutex` held. That mutex guards the
+// hand-over's state; a wait ends early once `restart` or `abort` is set, and whoever sets them
+// wakes `wakeUp` with the mutex held.
+class ImageHandover : public QObject
 {
+    Q_OBJECT
+
 public:
-    // Whether the cycle's first pass has a buffer of `size` at hand that nobody else holds (or
-    // needs none, for an empty size).
-    bool bufferAtHand(QSize size) const;
-    // Prepares the working image for a cycle of `size`: a buffer that nobody else holds, a new
-    // one when there is none. It is black outside its top left part of size `written`, which the
-    // cycle's first pass writes. An empty size gives a null image. Returns false when the memory
-    // cannot be had.
+    ImageHandover(QMutex &mutex, QWaitCondition &wakeUp, const std::atomic<bool> &restart,
+                  const std::atomic<bool> &abort, QObject *parent = nullptr);
+
+    // Prepares the working image for a cycle of `size`: a buffer that nobody else holds, after
+    // the last emission's delivery when that frees the only one, else a new one. It is black
+    // outside its top left part of size `written`, which the cycle's first pass writes. An empty
+    // size gives a null image. Returns false when a newer request or the end interrupted the
+    // wait, or when the memory cannot be had.
     bool startCycle(QSize size, QSize written);
 
-    // The working image's pixels, row r at pixels() + r * pixelsPerLine().
-    uint *pixels() { return reinterpret_cast<uint *>(working.bits()); }
+    // The working image's pixels, row r at pixels() + r * pixelsPerLine(); nobody else holds them.
+    uint *pixels();
     size_t pixelsPerLine() const { return size_t(working.bytesPerLine()) / sizeof(uint); }
 
-    // The finished pass to emit, the working image itself, carrying `devicePixelRatio`; null
-    // for an empty size. Every pass of a cycle after the first emitted one is emitted.
-    QImage handOver(qreal devicePixelRatio);
+    // Hands the finished pass over once the last emission has been delivered: the working image
+    // itself, carrying `devicePixelRatio` (null for an empty size), goes to `emitImage`, which
+    // emits it; it is outstanding until the emission's queued deliveries have run. Returns false,
+    // handing nothing over, when a newer request or the end comes first. Every pass of a cycle
+    // after the first one handed over is handed over.
+    using EmitImage = std::function<void(const QImage &image)>;
+    bool handOver(qreal devicePixelRatio, const EmitImage &emitImage);
 
-    // Whether the pass after an emission has a buffer at hand that nobody else holds.
-    bool nextBufferAtHand() const;
-    // Prepares the buffer for the pass after an emission, with `changed` the columns of each row
-    // that the emitted pass may have changed: the emitted image when nobody kept it, else the
-    // spare brought up to date, else a new buffer. Returns false when that cannot be allocated;
-    // the emitted image is then left as it is.
+    // Prepares the buffer for the pass after a hand-over, with `changed` the columns of each row
+    // that the handed-over pass may have changed: that image when nobody kept it, else the spare
+    // brought up to date once the receivers have let go of it, else a new buffer. Returns false
+    // when a newer request or the end interrupted the wait, or when no buffer could be allocated;
+    // the handed-over image is then left as it is.
     using ChangedColumns = std::function<std::pair<int, int>(int row)>;
     bool prepareNextPass(const ChangedColumns &changed);
 
     // Image buffers allocated here and not yet released, over all workers; for the tests.
     static int liveImages();
 
+private slots:
+    void handedOver();
+
 private:
+    bool waitUntilHandedOver();
+    bool bufferAtHand(QSize size) const;
+    bool nextBufferAtHand() const;
     static QImage allocate(QSize size);
     static bool heldByNobodyElse(const QImage &image, QSize size);
     void bringSpareUpToDate(const ChangedColumns &changed);
+
+    QMutex &mutex;
+    QWaitCondition &wakeUp;
+    const std::atomic<bool> &restart;
+    const std::atomic<bool> &abort;
 
     QImage working;
     QImage spare;
     // Whether the spare holds the working image as it was before its last pass, so that what
     // that pass changed is all it lacks.
     bool spareHoldsPrevious = false;
+
+    // Guarded by mutex: whether the last emission awaits its delivery, and whether the worker
+    // waits for that.
+    bool handOverOutstanding = false;
+    bool waitingForHandOver = false;
+
+    friend class GlintmillProbe;
+    Q_DISABLE_COPY(ImageHandover)
 };
 
 #endif // IMAGEHANDOVER_H

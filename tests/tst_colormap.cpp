@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "probes.h"
+#include "colormap.h"
+#include "escapetime.h"
 
 #include <QTest>
 
@@ -52,8 +53,7 @@ void tst_Colormap::rgbFromWaveLength()
     QFETCH(double, wave);
     QFETCH(uint, expected);
 
-    QCOMPARE(QString::number(GlintmillProbe::rgbFromWaveLength(wave), 16),
-             QString::number(expected, 16));
+    QCOMPARE(QString::number(Colormap::rgbFromWaveLength(wave), 16), QString::number(expected, 16));
 }
 
 void tst_Colormap::tableEntries_data()
@@ -95,15 +95,12 @@ void tst_Colormap::tableEntries()
     QFETCH(int, index);
     QFETCH(uint, expected);
 
-    const Glintmill worker;
-    QCOMPARE(QString::number(GlintmillProbe::colormap(worker)[index], 16),
-             QString::number(expected, 16));
+    QCOMPARE(QString::number(Colormap::table()[index], 16), QString::number(expected, 16));
 }
 
 void tst_Colormap::everyEntryOpaqueAndNotBlack()
 {
-    const Glintmill worker;
-    const uint *colormap = GlintmillProbe::colormap(worker);
+    const uint *colormap = Colormap::table();
     for (int i = 0; i < EscapeTime::ColormapSize; ++i) {
         QVERIFY2(qAlpha(colormap[i]) == 255, qPrintable(QString::number(i)));
         QVERIFY2((colormap[i] & 0xffffffu) != 0, qPrintable(QString::number(i)));

@@ -48,10 +48,10 @@ void tst_CorvaneWidget::firstRequestIsTheDefaultView()
 
     const RenderRequest request = probe.lastRequest();
     QCOMPARE(request.serial, quint64(1));
-    QCOMPARE(hex(request.centerX), QStringLiteral("bfe46264e0000000"));
-    QCOMPARE(hex(request.centerY), QStringLiteral("bfa43b6da0000000"));
-    QCOMPARE(hex(request.scaleFactor), QStringLiteral("3f708b2ac0000000"));
-    QCOMPARE(request.resultSize, QSize(550, 400));
+    QCOMPARE(hex(request.view.centerX), QStringLiteral("bfe46264e0000000"));
+    QCOMPARE(hex(request.view.centerY), QStringLiteral("bfa43b6da0000000"));
+    QCOMPARE(hex(request.view.scale), QStringLiteral("3f708b2ac0000000"));
+    QCOMPARE(request.view.size, QSize(550, 400));
     QVERIFY(probe.worker().isRunning());
     QVERIFY(probe.pixmap().isNull());
     QCOMPARE(hex(probe.pixmapScale()), hex(DefaultScale));
@@ -67,10 +67,10 @@ void tst_CorvaneWidget::resizeSendsRequestWithNewSize()
     widget.resize(301, 203);
     const RenderRequest request = probe.lastRequest();
     QCOMPARE(request.serial, before + 1);
-    QCOMPARE(request.resultSize, QSize(301, 203));
-    QCOMPARE(hex(request.centerX), hex(DefaultCenterX));
-    QCOMPARE(hex(request.centerY), hex(DefaultCenterY));
-    QCOMPARE(hex(request.scaleFactor), hex(DefaultScale));
+    QCOMPARE(request.view.size, QSize(301, 203));
+    QCOMPARE(hex(request.view.centerX), hex(DefaultCenterX));
+    QCOMPARE(hex(request.view.centerY), hex(DefaultCenterY));
+    QCOMPARE(hex(request.view.scale), hex(DefaultScale));
 }
 
 void tst_CorvaneWidget::zoomInThenOutGivesBackDefaultScale()
@@ -83,7 +83,7 @@ void tst_CorvaneWidget::zoomInThenOutGivesBackDefaultScale()
     probe.zoom(ZoomInFactor);
     QCOMPARE(hex(probe.curScale()), hex(DefaultScale * ZoomInFactor));
     QCOMPARE(probe.lastRequest().serial, before + 1);
-    QCOMPARE(hex(probe.lastRequest().scaleFactor), hex(DefaultScale * ZoomInFactor));
+    QCOMPARE(hex(probe.lastRequest().view.scale), hex(DefaultScale * ZoomInFactor));
     QCOMPARE(hex(probe.pixmapScale()), hex(DefaultScale)); // the displayed image is unchanged
 
     probe.zoom(ZoomOutFactor);
@@ -133,10 +133,10 @@ void tst_CorvaneWidget::scroll()
 
     const RenderRequest request = probe.lastRequest();
     QCOMPARE(request.serial, before + 1);
-    QCOMPARE(hex(request.centerX), hex(expectedX));
-    QCOMPARE(hex(request.centerY), hex(expectedY));
+    QCOMPARE(hex(request.view.centerX), hex(expectedX));
+    QCOMPARE(hex(request.view.centerY), hex(expectedY));
     // 13 pixels' worth exceeds the default centre's magnitude.
-    QCOMPARE(request.centerY > 0, aboveRealAxis);
+    QCOMPARE(request.view.centerY > 0, aboveRealAxis);
 }
 
 void tst_CorvaneWidget::updatePixmap_data()

@@ -92,7 +92,7 @@ void tst_Glintmill::emissionSequence()
 
     const auto emissions = recorder.all();
     for (int i = 0; i < passes.size(); ++i) {
-        const QImage expected = plainPassImage(view, passes[i], GlintmillProbe::colormap(worker));
+        const QImage expected = plainPassImage(view, passes[i], Colormap::table());
         QCOMPARE(hex(emissions[i].second), hex(view.scale));
         // Qt gives a null image, of size 0 x 0, for a zero or negative width or height.
         QCOMPARE(emissions[i].first.size(), view.size.isEmpty() ? QSize(0, 0) : view.size);
@@ -165,8 +165,7 @@ void tst_Glintmill::viewsOfOneSizeShareTheWorkersMemory()
     const auto emissions = recorder.all();
     for (int i = 0; i < 2; ++i) {
         for (int pass = 0; pass <= views[i].lastPass; ++pass) {
-            const QImage expected
-                = plainPassImage(views[i], pass, GlintmillProbe::colormap(worker));
+            const QImage expected = plainPassImage(views[i], pass, Colormap::table());
             QVERIFY2(emissions[i * EscapeTime::NumPasses + pass].first == expected,
                      qPrintable(QStringLiteral("view %1, pass %2").arg(i + 1).arg(pass)));
         }
@@ -219,8 +218,7 @@ void tst_Glintmill::requestDuringCycle()
     for (int pass = 0; pass < 8; ++pass) {
         const auto &emission = emissions[expectedOldEmissions + pass];
         QCOMPARE(hex(emission.second), hex(expectedNewView.scale));
-        QVERIFY(emission.first
-                == plainPassImage(expectedNewView, pass, GlintmillProbe::colormap(worker)));
+        QVERIFY(emission.first == plainPassImage(expectedNewView, pass, Colormap::table()));
     }
 }
 
@@ -245,8 +243,7 @@ void tst_Glintmill::requestDuringDeepPass()
         QCOMPARE(hex(emissions[i].second), hex(SlowExterior.scale));
     for (int pass = 0; pass < 8; ++pass) {
         QCOMPARE(hex(emissions[3 + pass].second), hex(next.scale));
-        QVERIFY(emissions[3 + pass].first
-                == plainPassImage(next, pass, GlintmillProbe::colormap(worker)));
+        QVERIFY(emissions[3 + pass].first == plainPassImage(next, pass, Colormap::table()));
     }
 }
 
@@ -291,9 +288,7 @@ void tst_Glintmill::destroyReturnsPromptly()
         // A view whose whole render would take minutes: held in its first emission, let go only
         // once the destructor has asked the worker to stop, so the next row sees the request.
         recorder.holdAt(0);
-        request(*worker,
-                ViewCase { -0.6370109915733337, -0.0395159013569355, 0.004038969986140728,
-                           QSize(550, 400) });
+        request(*worker, View::initial(QSize(550, 400)));
         recorder.waitUntilHeld();
         const ReleaseWhenStopping releaser(recorder, *worker);
         worker.reset();

@@ -219,19 +219,14 @@ void tst_Handover::emittedImagesNeverChange()
         queued ? Qt::QueuedConnection : Qt::DirectConnection);
     // Small, on the boundary, where each of the first four passes changes pixels in many rows:
     // a pass that goes on from a stale buffer shows.
-    const QSize size(40, 30);
-    const double centerX = -0.745;
-    const double centerY = 0.11;
-    const double scale = 1e-4;
-    worker.render(centerX, centerY, scale, size);
+    const View view { -0.745, 0.11, 1e-4, QSize(40, 30) };
+    worker.render(view);
     QVERIFY(waitUntilIdle(worker));
     QCOMPARE(keeper.count(), EscapeTime::NumPasses);
 
     // Each image as it came is its pass, and the ones kept are still as they came.
     for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
-        QVERIFY2(keeper.copies[pass]
-                     == plainPassImage(centerX, centerY, scale, size, pass,
-                                       GlintmillProbe::colormap(worker)),
+        QVERIFY2(keeper.copies[pass] == plainPassImage(view, pass, Colormap::table()),
                  qPrintable(QString::number(pass)));
     }
     const int firstKept = EscapeTime::NumPasses - int(keeper.kept.size());

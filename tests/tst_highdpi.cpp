@@ -24,7 +24,7 @@
 namespace {
 
 // The views that ratio 1 gives, by data tag, for the runs at the other ratios.
-QHash<QByteArray, RenderRequest> viewsAtRatioOne;
+QHash<QByteArray, View> viewsAtRatioOne;
 
 QImage grabbed(CorvaneWidget &widget)
 {
@@ -91,13 +91,13 @@ void tst_HighDpi::requestAtDevicePixels()
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
 
     const RenderRequest request = probe.lastRequest();
-    QCOMPARE(request.resultSize, deviceSize(size, ratio));
-    QCOMPARE(hex(request.scaleFactor), hex(DefaultScale / ratio));
-    QCOMPARE(request.devicePixelRatio, ratio);
-    QCOMPARE(hex(request.centerX), hex(DefaultCenterX));
-    QCOMPARE(hex(request.centerY), hex(DefaultCenterY));
+    QCOMPARE(request.view.size, deviceSize(size, ratio));
+    QCOMPARE(hex(request.view.scale), hex(DefaultScale / ratio));
+    QCOMPARE(request.view.devicePixelRatio, ratio);
+    QCOMPARE(hex(request.view.centerX), hex(DefaultCenterX));
+    QCOMPARE(hex(request.view.centerY), hex(DefaultCenterY));
     if (ratio == 1.0)
-        QCOMPARE(hex(request.scaleFactor), hex(DefaultScale));
+        QCOMPARE(hex(request.view.scale), hex(DefaultScale));
 
     // The images the window takes carry the ratio and the device size.
     QTRY_VERIFY_WITH_TIMEOUT(!probe.pixmap().isNull(), 20000);
@@ -144,7 +144,7 @@ void tst_HighDpi::navigationInLogicalPixels()
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     // A picture of the device size, as the worker gives it, so that a drag has one to move.
     probe.deliver(filledImage(deviceSize(widget.size(), ratio), ratio, qRgb(40, 90, 160)),
-                  probe.lastRequest().scaleFactor);
+                  probe.lastRequest().view.scale);
 
     const QPoint centre(275, 200);
     const QMap<QString, int> keys {
@@ -166,21 +166,19 @@ void tst_HighDpi::navigationInLogicalPixels()
     }
 
     const RenderRequest request = probe.lastRequest();
-    QCOMPARE(request.resultSize, deviceSize(widget.size(), ratio));
-    QCOMPARE(hex(request.scaleFactor), hex(probe.curScale() / ratio));
-    const RenderRequest view {
-        probe.centerX(), probe.centerY(), probe.curScale(), widget.size(), 0, 1.0
-    };
+    QCOMPARE(request.view.size, deviceSize(widget.size(), ratio));
+    QCOMPARE(hex(request.view.scale), hex(probe.curScale() / ratio));
+    const View view { probe.centerX(), probe.centerY(), probe.curScale(), widget.size() };
     const QByteArray tag = QTest::currentDataTag();
     if (ratio == 1.0) {
         viewsAtRatioOne.insert(tag, view);
         return;
     }
     QVERIFY2(viewsAtRatioOne.contains(tag), "ratio 1 runs first");
-    const RenderRequest expected = viewsAtRatioOne.value(tag);
+    const View expected = viewsAtRatioOne.value(tag);
     QCOMPARE(hex(view.centerX), hex(expected.centerX));
     QCOMPARE(hex(view.centerY), hex(expected.centerY));
-    QCOMPARE(hex(view.scaleFactor), hex(expected.scaleFactor));
+    QCOMPARE(hex(view.scale), hex(expected.scale));
 }
 
 void tst_HighDpi::previewWhereItIsAtRatioOne_data()
@@ -201,7 +199,7 @@ void tst_HighDpi::previewWhereItIsAtRatioOne()
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     const QRgb colour = qRgb(200, 60, 20);
     probe.deliver(filledImage(deviceSize(widget.size(), ratio), ratio, colour),
-                  probe.lastRequest().scaleFactor);
+                  probe.lastRequest().view.scale);
     probe.zoom(zoomFactor);
 
     // Device pixel centres more than a device pixel inside the logical rectangle show the
@@ -241,16 +239,16 @@ void tst_ScreenChange::movingToAnotherRatioRendersAgain()
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     QCOMPARE(widget.devicePixelRatioF(), 1.0);
-    QCOMPARE(probe.lastRequest().resultSize, QSize(550, 400));
+    QCOMPARE(probe.lastRequest().view.size, QSize(550, 400));
 
     const quint64 serial = probe.lastRequest().serial;
     widget.windowHandle()->setScreen(screens.at(1));
     QTRY_COMPARE(widget.devicePixelRatioF(), 2.0);
     const RenderRequest request = probe.lastRequest();
     QVERIFY(request.serial > serial);
-    QCOMPARE(request.resultSize, QSize(1100, 800));
-    QCOMPARE(hex(request.scaleFactor), hex(DefaultScale / 2));
-    QCOMPARE(request.devicePixelRatio, 2.0);
+    QCOMPARE(request.view.size, QSize(1100, 800));
+    QCOMPARE(hex(request.view.scale), hex(DefaultScale / 2));
+    QCOMPARE(request.view.devicePixelRatio, 2.0);
 }
 
 int main(int argc, char **argv)

@@ -119,8 +119,7 @@ const QSize DetailWindow(64, 48);
 // pixels in many colours. A view inside the set is black, one far outside a few bands.
 bool rendersDetail(const RenderRequest &request, const uint *colormap)
 {
-    const QImage image = plainPassImage(request.centerX, request.centerY, request.scaleFactor,
-                                        request.resultSize, 1, colormap);
+    const QImage image = plainPassImage(request.view, 1, colormap);
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -209,7 +208,7 @@ void tst_Hostile::navigationComesBack()
     CorvaneWidgetProbe probe(widget);
     widget.resize(DetailWindow);
     widget.show();
-    const uint *colormap = GlintmillProbe::colormap(probe.worker());
+    const uint *colormap = Colormap::table();
     QVERIFY(rendersDetail(probe.lastRequest(), colormap));
 
     for (const Phase &phase : phases) {
@@ -227,20 +226,20 @@ void tst_Hostile::navigationComesBack()
         }
 
         const RenderRequest request = probe.lastRequest();
-        QVERIFY(std::isfinite(request.centerX) && std::abs(request.centerX) <= 4.0);
-        QVERIFY(std::isfinite(request.centerY) && std::abs(request.centerY) <= 4.0);
-        QVERIFY(std::isfinite(request.scaleFactor) && request.scaleFactor > 0.0);
-        QCOMPARE(bitsOf(request.scaleFactor), bitsOf(probe.curScale()));
+        QVERIFY(std::isfinite(request.view.centerX) && std::abs(request.view.centerX) <= 4.0);
+        QVERIFY(std::isfinite(request.view.centerY) && std::abs(request.view.centerY) <= 4.0);
+        QVERIFY(std::isfinite(request.view.scale) && request.view.scale > 0.0);
+        QCOMPARE(bitsOf(request.view.scale), bitsOf(probe.curScale()));
         if (phase.scale != 0.0) {
-            QCOMPARE(hex(request.scaleFactor), hex(phase.scale));
+            QCOMPARE(hex(request.view.scale), hex(phase.scale));
             // At the limit, the same action again does nothing.
             act(widget, phase.action);
             QCOMPARE(probe.lastRequest().serial, request.serial);
         }
         if (std::isfinite(phase.centerX)) {
-            QCOMPARE(hex(request.centerX), hex(phase.centerX));
+            QCOMPARE(hex(request.view.centerX), hex(phase.centerX));
             act(widget, phase.action);
-            QCOMPARE(hex(probe.lastRequest().centerX), hex(phase.centerX));
+            QCOMPARE(hex(probe.lastRequest().view.centerX), hex(phase.centerX));
         }
     }
 
@@ -275,18 +274,18 @@ void tst_Hostile::windowLargerThanMemory()
 
     widget.resize(size);
     QCOMPARE(widget.size(), size);
-    QCOMPARE(probe.lastRequest().resultSize, size);
+    QCOMPARE(probe.lastRequest().view.size, size);
     QVERIFY(waitUntilIdle(probe.worker())); // the worker fails to allocate the image and sleeps
     widget.repaint();
 
     // Nothing was handed over, and the window goes on showing what it showed.
     QCOMPARE(recorder.count(), emissionsBefore);
     QCOMPARE(probe.pixmap().cacheKey(), shownKey);
-    QCOMPARE(bitsOf(probe.pixmapScale()), bitsOf(small.scaleFactor));
+    QCOMPARE(bitsOf(probe.pixmapScale()), bitsOf(small.view.scale));
 
     // A normal size renders again.
     widget.resize(41, 31);
-    QCOMPARE(probe.lastRequest().resultSize, QSize(41, 31));
+    QCOMPARE(probe.lastRequest().view.size, QSize(41, 31));
     QVERIFY(waitForDeepestImage(probe));
     for (const auto &emission : recorder.all())
         QVERIFY(emission.first.size() != size);

@@ -73,10 +73,8 @@ void tst_Lifetime::queuedImagesNeverReachDestroyedWindow()
     if (holdWorkerInEmission) {
         recorder.waitUntilHeld(false);
     } else {
-        const RenderRequest last = probe.lastRequest();
-        const QImage first
-            = plainPassImage(last.centerX, last.centerY, last.scaleFactor, last.resultSize, 0,
-                             GlintmillProbe::colormap(probe.worker()));
+        const View last = probe.lastRequest().view;
+        const QImage first = plainPassImage(last, 0, Colormap::table());
         QElapsedTimer waited;
         waited.start();
         while (!GlintmillProbe::waitingForDelivery(probe.worker()) && waited.elapsed() < 60000)

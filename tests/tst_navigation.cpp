@@ -333,17 +333,17 @@ void tst_Navigation::runSteps()
             } else if (step.outcome == Step::Zooms) {
                 expectedScale = scale * step.zoomFactor;
             }
-            QCOMPARE(hex(after.centerX), hex(expectedX));
-            QCOMPARE(hex(after.centerY), hex(expectedY));
-            QCOMPARE(hex(after.scaleFactor), hex(expectedScale));
-            QCOMPARE(after.resultSize, widget.size());
+            QCOMPARE(hex(after.view.centerX), hex(expectedX));
+            QCOMPARE(hex(after.view.centerY), hex(expectedY));
+            QCOMPARE(hex(after.view.scale), hex(expectedScale));
+            QCOMPARE(after.view.size, widget.size());
             break;
         }
         case Step::Lands:
             QVERIFY2(after.serial == before.serial + 1, qPrintable(where));
-            QCOMPARE(hex(after.centerX), hex(step.centerX));
-            QCOMPARE(hex(after.centerY), hex(step.centerY));
-            QCOMPARE(hex(after.scaleFactor), hex(step.scale));
+            QCOMPARE(hex(after.view.centerX), hex(step.centerX));
+            QCOMPARE(hex(after.view.centerY), hex(step.centerY));
+            QCOMPARE(hex(after.view.scale), hex(step.scale));
             break;
         case Step::Accepted:
         case Step::Dropped: {

@@ -276,10 +276,10 @@ void tst_Storm::lastRequestWins()
     const RenderRequest last = probe.lastRequest();
     QVERIFY(!QTest::currentTestFailed());
     qInfo("seed %u: %d events, %llu requests", seed, events, last.serial - firstSerial);
-    QCOMPARE(bitsOf(last.centerX), bitsOf(probe.centerX()));
-    QCOMPARE(bitsOf(last.centerY), bitsOf(probe.centerY()));
-    QCOMPARE(bitsOf(last.scaleFactor), bitsOf(probe.curScale()));
-    QCOMPARE(last.resultSize, widget.size());
+    QCOMPARE(bitsOf(last.view.centerX), bitsOf(probe.centerX()));
+    QCOMPARE(bitsOf(last.view.centerY), bitsOf(probe.centerY()));
+    QCOMPARE(bitsOf(last.view.scale), bitsOf(probe.curScale()));
+    QCOMPARE(last.view.size, widget.size());
 
     // Quiet: the deepest pass of the last request is the last image the worker hands over, so
     // once the worker is idle the window must show exactly it, at the current scale and the

@@ -29,9 +29,9 @@ private slots:
 void tst_View::initialView()
 {
     const View view = View::initial(QSize(550, 400));
-    QCOMPARE(hex(view.centerX), hex(DefaultCenterX));
-    QCOMPARE(hex(view.centerY), hex(DefaultCenterY));
-    QCOMPARE(hex(view.scale), hex(DefaultScale));
+    QCOMPARE(hex(view.centerX), QStringLiteral("bfe46264e0000000"));
+    QCOMPARE(hex(view.centerY), QStringLiteral("bfa43b6da0000000"));
+    QCOMPARE(hex(view.scale), QStringLiteral("3f708b2ac0000000"));
     QCOMPARE(view.size, QSize(550, 400));
     QCOMPARE(view.devicePixelRatio, 1.0);
 }

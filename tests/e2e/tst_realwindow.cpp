@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "colormap.h"
 #include "doublebits.h"
 #include "plainrender.h"
 #include "probes.h"
@@ -769,11 +770,11 @@ void tst_RealWindow::deviceResolutionAtScaleFactorTwo()
 
     // The plain kernel to a depth of 1056 decides most points cheaply; a point that is coloured
     // on the screen but not escaped by then is computed to the full depth on its own.
-    Glintmill colours;
-    const uint *colormap = GlintmillProbe::colormap(colours);
-    const double scale = DefaultScale / 2;
-    const QImage shallow
-        = plainPassImage(DefaultCenterX, DefaultCenterY, scale, deviceSize, 2, colormap);
+    const uint *colormap = Colormap::table();
+    View view = View::initial(deviceSize);
+    view.scale /= 2;
+    const double scale = view.scale;
+    const QImage shallow = plainPassImage(view, 2, colormap);
     const int deepest = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
     int differing = 0;
     for (int y = 2 * BannerRows; y < deviceSize.height(); ++y) {

@@ -18,12 +18,13 @@
 #include <QTest>
 #include <QtMath>
 
+#include "colormap.h"
 #include "doublebits.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "procthreads.h"
 #include "testenvironment.h"
 #include "waylandrelay.h"
-#include "procthreads.h"
 
 #include <sys/prctl.h>
 
@@ -93,12 +94,13 @@ struct Mismatch
 // full depth on its own.
 Mismatch compareWithPlainKernel(const QImage &shown, double ratio, const QRect &area)
 {
-    Glintmill colours;
-    const uint *colormap = GlintmillProbe::colormap(colours);
-    const double scale = DefaultScale / ratio;
+    const uint *colormap = Colormap::table();
+    View view = View::initial(QSize());
+    view.scale /= ratio;
+    view.size = shown.size();
+    const double scale = view.scale;
     const int shallowPass = 2;
-    const QImage shallow = plainPassImage(DefaultCenterX, DefaultCenterY, scale, shown.size(),
-                                          shallowPass, colormap);
+    const QImage shallow = plainPassImage(view, shallowPass, colormap);
     // plainPassImage covers an even number of columns and rows; an odd size's last one is
     // computed here, with the same mapping from pixels to the plane.
     const QRect covered(0, 0, shown.width() / 2 * 2, shown.height() / 2 * 2);

@@ -2,6 +2,9 @@
 #ifndef DOUBLEBITS_H
 #define DOUBLEBITS_H
 
+#include "view.h"
+
+#include <QSize>
 #include <QString>
 
 #include <cstring>
@@ -28,10 +31,12 @@ inline QString hex(double value)
     return QString::number(bitsOf(value), 16);
 }
 
-// The window's view constants, as the user sees their effect.
-const double DefaultCenterX = fromBits(0xbfe46264e0000000);
-const double DefaultCenterY = fromBits(0xbfa43b6da0000000);
-const double DefaultScale = fromBits(0x3f708b2ac0000000);
+// The window's initial view, whose values tst_view pins by their bit patterns, and its zoom
+// factors, as the user sees their effect.
+const View InitialView = View::initial(QSize(550, 400));
+const double DefaultCenterX = InitialView.centerX;
+const double DefaultCenterY = InitialView.centerY;
+const double DefaultScale = InitialView.scale;
 const double ZoomInFactor = fromBits(0x3fe99999a0000000);
 const double ZoomOutFactor = fromBits(0x3ff3fffffb000001);
 

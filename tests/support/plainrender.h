@@ -21,13 +21,6 @@ inline QImage plainPassImage(const View &view, int pass, const uint *colormap)
     return image;
 }
 
-// The same for a view given by its centre, scale and size.
-inline QImage plainPassImage(double centerX, double centerY, double scaleFactor, QSize size,
-                             int pass, const uint *colormap)
-{
-    return plainPassImage(View { centerX, centerY, scaleFactor, size }, pass, colormap);
-}
-
 // The point on the real axis just right of the cusp at 0.25 whose orbit first leaves the disc
 // of radius 2 in iteration `count`, found by bisection (the escape time falls as c grows).
 inline double realPointEscapingAt(int count)

@@ -2,8 +2,11 @@
 #ifndef PROBES_H
 #define PROBES_H
 
+#include "colormap.h"
 #include "corvanewidget.h"
 #include "glintmill.h"
+#include "glintmill_p.h"
+#include "view.h"
 
 #include <QMutexLocker>
 
@@ -11,42 +14,40 @@
 
 struct RenderRequest
 {
-    double centerX = 0.0;
-    double centerY = 0.0;
-    double scaleFactor = 0.0;
-    QSize resultSize;
+    View view; // in device pixels, as the window asks for it
     quint64 serial = 0; // how many requests the worker had taken when this one was read
-    qreal devicePixelRatio = 1.0;
 };
 
 class GlintmillProbe
 {
 public:
-    static uint rgbFromWaveLength(double wave) { return Glintmill::rgbFromWaveLength(wave); }
-    static const uint *colormap(const Glintmill &worker) { return worker.colormap; }
+    // The worker's colour table, which is the program's one (Colormap::table()).
+    static const uint *colormap(const Glintmill &) { return Colormap::table(); }
     static int liveImages() { return ImageHandover::liveImages(); }
 
-    static bool abortRequested(const Glintmill &worker) { return worker.abort; }
+    static bool abortRequested(const Glintmill &worker) { return worker.d->abort; }
 
     // Whether nothing more comes without a new request: the worker sleeps between requests, no
     // request is waiting, and the thread it belongs to has delivered its last image.
     static bool idle(Glintmill &worker)
     {
-        QMutexLocker locker(&worker.mutex);
-        return worker.sleeping && !worker.restart && !worker.handOverOutstanding;
+        GlintmillPrivate &d = *worker.d;
+        QMutexLocker locker(&d.mutex);
+        return d.sleeping && !d.restart && !d.images.handOverOutstanding;
     }
     // Whether the worker holds its next pass back until its last image has been delivered.
     static bool waitingForDelivery(Glintmill &worker)
     {
-        QMutexLocker locker(&worker.mutex);
-        return worker.waitingForHandOver && worker.handOverOutstanding;
+        GlintmillPrivate &d = *worker.d;
+        QMutexLocker locker(&d.mutex);
+        return d.images.waitingForHandOver && d.images.handOverOutstanding;
     }
 
     static RenderRequest lastRequest(Glintmill &worker)
     {
-        QMutexLocker locker(&worker.mutex);
-        return { worker.centerX,    worker.centerY,      worker.scaleFactor,
-                 worker.resultSize, worker.requestCount, worker.devicePixelRatio };
+        GlintmillPrivate &d = *worker.d;
+        QMutexLocker locker(&d.mutex);
+        return { d.request, d.requestCount };
     }
 };
 

@@ -2,10 +2,12 @@
 #ifndef VIEWS_H
 #define VIEWS_H
 
+#include "colormap.h"
 #include "escapetime.h"
 #include "glintmill.h"
 #include "plainrender.h"
 #include "probes.h"
+#include "view.h"
 
 #include <QImage>
 #include <QMetaType>
@@ -14,33 +16,31 @@
 
 // A view of the plane as the tests name it, with the deepest pass they compare, and the ways to ask
 // for it and to wait for it.
-struct ViewCase
+struct ViewCase : View
 {
-    double centerX = 0.0;
-    double centerY = 0.0;
-    double scale = 0.0;
-    QSize size;
+    ViewCase() = default;
+    ViewCase(double centerX, double centerY, double scale, QSize size,
+             int lastPass = EscapeTime::NumPasses - 1)
+        : View { centerX, centerY, scale, size }, lastPass(lastPass)
+    { }
+    ViewCase(const View &view, int lastPass = EscapeTime::NumPasses - 1)
+        : View(view), lastPass(lastPass)
+    { }
+
     int lastPass = EscapeTime::NumPasses - 1; // the deepest pass a test compares
 };
 
 Q_DECLARE_METATYPE(ViewCase)
 
-inline void request(Glintmill &worker, const ViewCase &view)
+inline void request(Glintmill &worker, const View &view)
 {
-    worker.render(view.centerX, view.centerY, view.scale, view.size);
-}
-
-inline QImage plainPassImage(const ViewCase &view, int pass, const uint *colormap)
-{
-    return plainPassImage(view.centerX, view.centerY, view.scale, view.size, pass, colormap);
+    worker.render(view);
 }
 
 // The image of the deepest pass of the window's last request, as the plain kernel gives it.
 inline QImage deepestImageOfLastRequest(CorvaneWidgetProbe &probe)
 {
-    const RenderRequest last = probe.lastRequest();
-    return plainPassImage(last.centerX, last.centerY, last.scaleFactor, last.resultSize,
-                          EscapeTime::NumPasses - 1, GlintmillProbe::colormap(probe.worker()));
+    return plainPassImage(probe.lastRequest().view, EscapeTime::NumPasses - 1, Colormap::table());
 }
 
 inline bool showsImage(const CorvaneWidgetProbe &probe, const QImage &image)
