@@ -6,11 +6,11 @@
 // long a restart can wait) and whether the two images are identical; per view the time to the
 // first image the worker would emit and to the whole view.
 
+#include "colormap.h"
 #include "escapetime.h"
 #include "fastrender.h"
 #include "fastrender_p.h"
-#include "glintmill.h"
-#include "probes.h"
+#include "passschedule.h"
 #include "view.h"
 #include "workerpath.h"
 
@@ -84,8 +84,7 @@ public:
         PassResult result;
         result.computed = true;
         const auto start = Clock::now();
-        renderer.renderPass(EscapeTime::maxIterationsForPass(pass),
-                            reinterpret_cast<uint *>(image.bits()),
+        renderer.renderPass(PassSchedule::depth(pass), reinterpret_cast<uint *>(image.bits()),
                             size_t(image.bytesPerLine()) / sizeof(uint));
         result.milliseconds = millisecondsSince(start);
         result.anyEscaped = renderer.anyColoured();
@@ -121,8 +120,8 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
     const View &view = v.view;
     image = QImage(view.size, QImage::Format_RGB32);
     image.fill(EscapeTime::Black);
-    const int maxIterations = EscapeTime::maxIterationsForPass(pass);
-    const QSize computed = FastRender::Renderer::computedSize(view.size);
+    const int maxIterations = PassSchedule::depth(pass);
+    const QSize computed = PassSchedule::computedSize(view.size);
     const auto start = Clock::now();
     for (int row = 0; row < computed.height(); ++row) {
         const auto rowStart = Clock::now();
@@ -149,8 +148,8 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
 void printWorkerPath(const BenchView &view, bool allBlackPassZero)
 {
     const View &v = view.view;
-    const WorkerPathResult worker = measureWorkerPath(v.centerX, v.centerY, v.scale, v.size,
-                                                      allBlackPassZero ? 4 : EscapeTime::NumPasses);
+    const WorkerPathResult worker = measureWorkerPath(
+        v.centerX, v.centerY, v.scale, v.size, allBlackPassZero ? 4 : PassSchedule::NumPasses);
     std::printf("%-14s worker path: first image %.3f ms, whole view %.3f ms; peak RSS %.1f MB\n",
                 view.name, worker.emissions.front(), worker.emissions.back(), worker.peakMegabytes);
 }
@@ -159,9 +158,9 @@ void printWorkerPath(const BenchView &view, bool allBlackPassZero)
 // its escape, every black point proven at no cost.
 quint64 limitOf(const BenchView &v, const QImage &image)
 {
-    const int maxIterations = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
+    const int maxIterations = PassSchedule::depth(PassSchedule::NumPasses - 1);
     const View &view = v.view;
-    const QSize computed = FastRender::Renderer::computedSize(view.size);
+    const QSize computed = PassSchedule::computedSize(view.size);
     quint64 total = 0;
     for (int row = 0; row < computed.height(); ++row) {
         const double ay = view.planeY(row);
@@ -201,7 +200,7 @@ int main(int argc, char **argv)
     bool showLimit = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plain-passes") == 0 && i + 1 < argc) {
-            plainPasses = std::clamp(std::atoi(argv[++i]), 0, EscapeTime::NumPasses);
+            plainPasses = std::clamp(std::atoi(argv[++i]), 0, PassSchedule::NumPasses);
         } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeats = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--limit") == 0) {
@@ -219,12 +218,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    Glintmill worker; // only for its colour table; never started
-    const uint *colormap = GlintmillProbe::colormap(worker);
+    const uint *colormap = Colormap::table();
 
     std::printf("SIMD target: %s\n", FastRender::dispatchedTargetName());
     std::printf("plain kernel compared on passes 0 to %d%s\n", plainPasses - 1,
-                plainPasses < EscapeTime::NumPasses ? " (deeper passes: production only)" : "");
+                plainPasses < PassSchedule::NumPasses ? " (deeper passes: production only)" : "");
     if (repeats > 1)
         std::printf("fastest of %d runs per pass\n", repeats);
     std::printf("%-14s %4s %8s | %9s %8s %12s %10s %10s %12s %8s | %9s %12s %8s | %7s %s\n", "view",
@@ -236,13 +234,13 @@ int main(int argc, char **argv)
         if (onlyView && std::strcmp(onlyView, view.name) != 0)
             continue;
         // Every run renders the view from scratch; each pass keeps its fastest run.
-        PassResult fast[EscapeTime::NumPasses];
-        PassResult plain[EscapeTime::NumPasses];
-        bool identical[EscapeTime::NumPasses] = {};
+        PassResult fast[PassSchedule::NumPasses];
+        PassResult plain[PassSchedule::NumPasses];
+        bool identical[PassSchedule::NumPasses] = {};
         std::unique_ptr<ProductionRender> firstRun;
         for (int run = 0; run < repeats; ++run) {
             auto production = std::make_unique<ProductionRender>(view, colormap);
-            for (int pass = 0; pass < EscapeTime::NumPasses;) {
+            for (int pass = 0; pass < PassSchedule::NumPasses;) {
                 const PassResult thisRun = production->pass(pass);
                 fast[pass] = run == 0 ? thisRun : fastest(fast[pass], thisRun);
                 if (pass < plainPasses) {
@@ -253,7 +251,7 @@ int main(int argc, char **argv)
                     identical[pass] = (run == 0 || identical[pass]) && same;
                     allIdentical = allIdentical && same;
                 }
-                pass = FastRender::Renderer::nextPass(pass, thisRun.anyEscaped);
+                pass = PassSchedule::next(pass, thisRun.anyEscaped);
             }
             if (run == 0)
                 firstRun = std::move(production);
@@ -264,16 +262,16 @@ int main(int argc, char **argv)
         double productionCompared = 0.0;
         double plainCompared = 0.0;
         quint64 weightedTotal = 0;
-        for (int pass = 0; pass < EscapeTime::NumPasses;) {
+        for (int pass = 0; pass < PassSchedule::NumPasses;) {
             const PassResult &f = fast[pass];
             productionTotal += f.milliseconds;
-            const int next = FastRender::Renderer::nextPass(pass, f.anyEscaped);
+            const int next = PassSchedule::next(pass, f.anyEscaped);
             if (firstImage == 0.0 && next == pass + 1)
                 firstImage = productionTotal;
             const quint64 weighted = f.iterations + f.probeIterations + 3 * f.ballSteps;
             weightedTotal += weighted;
             std::printf("%-14s %4d %8d | %9.3f %8llu %12llu %10llu %10llu %12llu %8.3f |",
-                        view.name, pass, EscapeTime::maxIterationsForPass(pass), f.milliseconds,
+                        view.name, pass, PassSchedule::depth(pass), f.milliseconds,
                         static_cast<unsigned long long>(f.resumedPoints),
                         static_cast<unsigned long long>(f.iterations),
                         static_cast<unsigned long long>(f.probeIterations),
@@ -296,7 +294,7 @@ int main(int argc, char **argv)
         }
         const QImage &image = firstRun->result();
         long blackPixels = 0;
-        const QSize computed = FastRender::Renderer::computedSize(view.view.size);
+        const QSize computed = PassSchedule::computedSize(view.view.size);
         for (int y = 0; y < computed.height(); ++y)
             for (int x = 0; x < computed.width(); ++x)
                 blackPixels += image.pixel(x, y) == EscapeTime::Black;

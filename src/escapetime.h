@@ -11,14 +11,7 @@ struct View;
 namespace EscapeTime {
 
 constexpr int ColormapSize = 512;
-constexpr int NumPasses = 8;
 constexpr uint Black = 0xff000000u; // qRgb(0, 0, 0)
-
-// Iteration limit of a pass: 96, 288, 1056, ... 2^20 + 32. Every limit is even.
-constexpr int maxIterationsForPass(int pass)
-{
-    return (1 << (2 * pass + 6)) + 32;
-}
 
 // Number of iterations after which the point (ax, ay) first exceeds the squared magnitude 4,
 // or maxIterations when it stays within it (the limit is tested every second iteration).

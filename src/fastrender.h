@@ -2,10 +2,8 @@
 #ifndef FASTRENDER_H
 #define FASTRENDER_H
 
-#include <QSize>
 #include <QtGlobal>
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -37,10 +35,10 @@ public:
     // Passes stop early, between rows and between chunks of a row, once either flag is set.
     void setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second);
 
-    // Starts a view: its pixels within computedSize(view.size), each the point View::planeX()
-    // and planeY() give. Drops all that the previous view left, but keeps its memory for a view
-    // of the same size. Without memory for marks, the view is rendered with the plain kernel;
-    // without memory for resumed points, undecided points start again.
+    // Starts a view: its pixels within PassSchedule::computedSize(view.size), each the point
+    // View::planeX() and planeY() give. Drops all that the previous view left, but keeps its memory
+    // for a view of the same size. Without memory for marks, the view is rendered with the plain
+    // kernel; without memory for resumed points, undecided points start again.
     void startView(const View &view, const uint *colormap);
 
     // Renders one pass of the given depth into the view's pixels, row r at pixels + r*stride.
@@ -57,18 +55,6 @@ public:
 
     // Whether any point of the last completed pass is coloured.
     bool anyColoured() const;
-
-    // The part of an image of `size` that a view of that size computes, from its top left.
-    static QSize computedSize(QSize size)
-    {
-        return QSize(std::max(size.width() / 2, 0) * 2, std::max(size.height() / 2, 0) * 2);
-    }
-
-    // The pass after `pass`: one without a coloured point in pass 0 goes on with pass 4.
-    static int nextPass(int pass, bool anyColoured)
-    {
-        return pass == 0 && !anyColoured ? 4 : pass + 1;
-    }
 
 private:
     friend class RendererPrivate;

@@ -6,6 +6,7 @@
 #include "fastrender.h"
 #include "glintmill_p.h"
 #include "mirroredwait.h"
+#include "passschedule.h"
 #include "targetcheck.h"
 
 #include <QImage>
@@ -134,7 +135,7 @@ bool Glintmill::renderCycle(const View &view)
 {
     ImageHandover &images = d->images;
     FastRender::Renderer &renderer = *d->renderer;
-    if (!images.startCycle(view.size, FastRender::Renderer::computedSize(view.size)))
+    if (!images.startCycle(view.size, PassSchedule::computedSize(view.size)))
         return true;
     renderer.startView(view, Colormap::table());
 
@@ -145,18 +146,18 @@ bool Glintmill::renderCycle(const View &view)
         return renderer.changedColumns(row);
     };
     int pass = 0;
-    while (pass < EscapeTime::NumPasses) {
+    while (pass < PassSchedule::NumPasses) {
         // A pass left for a newer request is not emitted, and neither is any later one.
-        if (!renderer.renderPass(EscapeTime::maxIterationsForPass(pass), images.pixels(),
+        if (!renderer.renderPass(PassSchedule::depth(pass), images.pixels(),
                                  images.pixelsPerLine()))
             return d->restart; // else the end
-        const int next = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
+        const int next = PassSchedule::next(pass, renderer.anyColoured());
         if (next == pass + 1 && !d->restart) {
             // A newer request or the end stops the cycle here, and so does a next pass
             // without a buffer: the last picture stays.
             if (!images.handOver(view.devicePixelRatio, emitImage))
                 break;
-            if (next < EscapeTime::NumPasses && !images.prepareNextPass(changedColumns))
+            if (next < PassSchedule::NumPasses && !images.prepareNextPass(changedColumns))
                 break;
         }
         pass = next;

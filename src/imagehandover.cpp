@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imagehandover.h"
 
+#include "blockmemory.h"
 #include "escapetime.h"
 #include "mirroredwait.h"
 
 #include <QMutexLocker>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -20,54 +18,25 @@ namespace {
 
 std::atomic<int> liveBuffers { 0 };
 
-// The buffer of one image. A large one is mapped rather than taken from the heap, so that its
-// memory goes back to the system with the image, and a buffer that does not fit fails here
-// instead of eating into what the heap keeps for other uses; in huge pages where the system has
-// them, a fresh 3840 x 2160 buffer is then written several times faster than with a fault per
-// small page. One smaller than a huge page comes from the heap, where the next image of about
-// its size, as a window resized step by step asks for, finds its pages at hand: where faults
-// are dear, those of a fresh 550 x 400 buffer cost a sixth of that view's first pass.
-constexpr size_t SmallestMapping = size_t(2) << 20;
-
+// The buffer of one image comes from BlockMemory: a large one is mapped, so that its memory goes
+// back to the system with the image and a buffer that does not fit fails at once, in huge pages
+// where the system has them (a fresh 3840 x 2160 buffer is then written several times faster
+// than with a fault per small page); a smaller one comes from the heap, where the next image of
+// about its size finds its pages at hand (where faults are dear, those of a fresh 550 x 400
+// buffer cost a sixth of that view's first pass).
 struct Mapping
 {
     void *address;
     size_t bytes;
 };
 
-void giveBack(void *address, size_t bytes)
-{
-    if (bytes < SmallestMapping)
-        std::free(address);
-    else
-        munmap(address, bytes);
-}
-
 // Called by Qt when the last image sharing a buffer goes, on whichever thread that is.
 void releaseBuffer(void *info)
 {
     const auto *mapping = static_cast<Mapping *>(info);
-    giveBack(mapping->address, mapping->bytes);
+    BlockMemory().release(mapping->address, mapping->bytes);
     delete mapping;
     --liveBuffers;
-}
-
-void *takeMemory(size_t bytes)
-{
-    if (bytes < SmallestMapping)
-        return std::malloc(bytes);
-    void *address
-        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED)
-        return nullptr;
-    madvise(address, bytes, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    // Every buffer is written in full at once, by a first pass or a copy: all its pages in one
-    // call, rather than a fault per page. Where the system has no such advice, the pages come
-    // with the writes all the same.
-    madvise(address, bytes, MADV_POPULATE_WRITE);
-#endif
-    return address;
 }
 
 // The receivers' reads of a buffer come before our writes once the last other reference is gone:
@@ -263,12 +232,12 @@ QImage ImageHandover::allocate(QSize size)
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
         return QImage();
     const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-    void *address = takeMemory(bytes);
+    void *address = BlockMemory().takeForWriting(bytes);
     if (!address)
         return QImage();
     auto *mapping = new (std::nothrow) Mapping { address, bytes };
     if (!mapping) {
-        giveBack(address, bytes);
+        BlockMemory().release(address, bytes);
         return QImage();
     }
     ++liveBuffers;

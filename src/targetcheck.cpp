@@ -4,6 +4,7 @@
 #include "escapetime.h"
 #include "fastrender.h"
 #include "fastrender_p.h"
+#include "passschedule.h"
 #include "view.h"
 
 #include <hwy/targets.h>
@@ -48,7 +49,7 @@ namespace {
             std::fill(image.begin(), image.end(), EscapeTime::Black);
             renderer.startView(view, colormap);
             for (const int pass : CheckPasses) {
-                const int depth = EscapeTime::maxIterationsForPass(pass);
+                const int depth = PassSchedule::depth(pass);
                 renderer.renderPass(depth, image.data(), CheckWidth);
                 for (int row = 0; row < CheckRows; ++row) {
                     uint *rendered = &image[size_t(row) * CheckWidth];

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "colormap.h"
 #include "escapetime.h"
+#include "passschedule.h"
 #include "plainrender.h"
-#include "probes.h"
 #include "view.h"
 
 #include <QTest>
@@ -36,8 +37,8 @@ class tst_EscapeTime : public QObject
     Q_OBJECT
 
 private slots:
-    void maxIterationsForPass_data();
-    void maxIterationsForPass();
+    void passDepths_data();
+    void passDepths();
     void iterationCount_data();
     void iterationCount();
     void escapeAtTheDepthIsBlackThenColoured_data();
@@ -48,21 +49,22 @@ private slots:
     void rowWritesComputedColumnsOnly();
 };
 
-void tst_EscapeTime::maxIterationsForPass_data()
+void tst_EscapeTime::passDepths_data()
 {
     QTest::addColumn<int>("pass");
     QTest::addColumn<int>("expected");
 
-    const int depths[NumPasses] = { 96, 288, 1056, 4128, 16416, 65568, 262176, 1048608 };
-    for (int pass = 0; pass < NumPasses; ++pass)
+    const int depths[PassSchedule::NumPasses]
+        = { 96, 288, 1056, 4128, 16416, 65568, 262176, 1048608 };
+    for (int pass = 0; pass < PassSchedule::NumPasses; ++pass)
         QTest::addRow("pass %d", pass) << pass << depths[pass];
 }
 
-void tst_EscapeTime::maxIterationsForPass()
+void tst_EscapeTime::passDepths()
 {
     QFETCH(int, pass);
     QFETCH(int, expected);
-    QCOMPARE(EscapeTime::maxIterationsForPass(pass), expected);
+    QCOMPARE(PassSchedule::depth(pass), expected);
 }
 
 void tst_EscapeTime::iterationCount_data()
@@ -73,8 +75,8 @@ void tst_EscapeTime::iterationCount_data()
     QTest::addColumn<int>("expected");
 
     // -2 stays at 2: a squared magnitude of exactly 4 does not escape.
-    for (int pass = 0; pass < NumPasses; ++pass) {
-        const int depth = EscapeTime::maxIterationsForPass(pass);
+    for (int pass = 0; pass < PassSchedule::NumPasses; ++pass) {
+        const int depth = PassSchedule::depth(pass);
         QTest::addRow("-2 in pass %d", pass) << -2.0 << 0.0 << depth << depth;
     }
     QTest::newRow("3 escapes at once") << 3.0 << 0.0 << 96 << 1;
@@ -103,19 +105,18 @@ void tst_EscapeTime::escapeAtTheDepthIsBlackThenColoured_data()
 void tst_EscapeTime::escapeAtTheDepthIsBlackThenColoured()
 {
     QFETCH(int, pass);
-    const int depth = EscapeTime::maxIterationsForPass(pass);
+    const int depth = PassSchedule::depth(pass);
     const double c = realPointEscapingAt(depth);
     QCOMPARE(EscapeTime::iterationCount(c, 0.0, 4 * depth), depth);
 
-    const Glintmill worker;
-    const uint *colormap = GlintmillProbe::colormap(worker);
+    const uint *colormap = Colormap::table();
 
     // A two-pixel row centred on c at scale 1: column 1 (x = 0) is the point c itself.
     const View view { c, 0.0, 1.0, QSize(2, 1) };
     uint pixels[2] = {};
     renderRowPlain(view, 0, depth, colormap, pixels);
     QCOMPARE(pixels[1], Black);
-    renderRowPlain(view, 0, EscapeTime::maxIterationsForPass(pass + 1), colormap, pixels);
+    renderRowPlain(view, 0, PassSchedule::depth(pass + 1), colormap, pixels);
     QCOMPARE(pixels[1], colormap[depth % ColormapSize]);
 }
 
@@ -127,7 +128,8 @@ void tst_EscapeTime::smallImageMatchesStraightLine_data()
     QTest::addColumn<int>("depth");
 
     QTest::newRow("whole set, 96") << -0.5 << 0.0 << 0.08 << 96;
-    QTest::newRow("default view, 288") << -0.6370109915733337 << -0.0395159013569355 << 0.06 << 288;
+    const View initial = View::initial(QSize());
+    QTest::newRow("default centre, 288") << initial.centerX << initial.centerY << 0.06 << 288;
     QTest::newRow("seahorse valley, 1056") << -0.745 << 0.11 << 0.0005 << 1056;
 }
 
@@ -138,8 +140,7 @@ void tst_EscapeTime::smallImageMatchesStraightLine()
     QFETCH(double, scale);
     QFETCH(int, depth);
 
-    const Glintmill worker;
-    const uint *colormap = GlintmillProbe::colormap(worker);
+    const uint *colormap = Colormap::table();
     constexpr int Width = 40;
     constexpr int Height = 30;
     const View view { centerX, centerY, scale, QSize(Width, Height) };
@@ -175,8 +176,7 @@ void tst_EscapeTime::rowWritesComputedColumnsOnly_data()
 void tst_EscapeTime::rowWritesComputedColumnsOnly()
 {
     QFETCH(int, width);
-    const Glintmill worker;
-    const uint *colormap = GlintmillProbe::colormap(worker);
+    const uint *colormap = Colormap::table();
     constexpr uint Untouched = 0x12345678u; // neither black nor a colour of the table
     const View view { -0.5, 0.0, 0.5, QSize(width, 3) };
     std::vector<uint> row(size_t(width) + 1, Untouched);

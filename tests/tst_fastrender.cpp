@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "colormap.h"
 #include "doublebits.h"
 #include "fastrender.h"
 #include "fastrender_p.h"
+#include "passschedule.h"
 #include "plainrender.h"
-#include "probes.h"
 #include "view.h"
 #include "views.h"
 
@@ -64,7 +65,7 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
     const int halfHeight = view.size.height() / 2;
     renderer.startView(viewOf(view), colormap);
     for (int pass = 0; pass <= view.lastPass;) {
-        QVERIFY(renderer.renderPass(EscapeTime::maxIterationsForPass(pass),
+        QVERIFY(renderer.renderPass(PassSchedule::depth(pass),
                                     reinterpret_cast<uint *>(image.bits()),
                                     size_t(image.bytesPerLine()) / sizeof(uint)));
         const QImage expected = plainPassImage(viewOf(view), pass, colormap);
@@ -81,7 +82,7 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
             for (int x = 0; x < 2 * halfWidth; ++x)
                 expectedEscaped = expectedEscaped || expected.pixel(x, y) != EscapeTime::Black;
         QCOMPARE(renderer.anyColoured(), expectedEscaped);
-        pass = FastRender::Renderer::nextPass(pass, renderer.anyColoured());
+        pass = PassSchedule::next(pass, renderer.anyColoured());
     }
 }
 
@@ -145,14 +146,11 @@ private slots:
 private:
     void addViews();
 
-    std::unique_ptr<Glintmill> colourSource; // never started; lends its colour table
-    const uint *colormap = nullptr;
+    const uint *colormap = Colormap::table();
 };
 
 void tst_FastRender::initTestCase()
 {
-    colourSource = std::make_unique<Glintmill>();
-    colormap = GlintmillProbe::colormap(*colourSource);
     // Escaped points stay in the image from pass to pass because no colour is black.
     for (int i = 0; i < EscapeTime::ColormapSize; ++i)
         QVERIFY(colormap[i] != EscapeTime::Black);
@@ -210,7 +208,7 @@ void tst_FastRender::addViews()
 
     // Points that first exceed 4 in the very iteration where a pass stops, and one before.
     for (int pass : { 0, 1, 2 }) {
-        const int depth = EscapeTime::maxIterationsForPass(pass);
+        const int depth = PassSchedule::depth(pass);
         for (int count : { depth, depth - 1 }) {
             const double point = realPointEscapingAt(count);
             QVERIFY(EscapeTime::iterationCount(point, 0.0, 4 * depth) == count);
@@ -421,7 +419,7 @@ void tst_FastRender::stopsWithinARow()
     std::atomic<bool> stop { false };
     renderer.setStopFlags(&stop, nullptr);
     renderer.startView(View { 0.2500000001, 0.0, 1.2e-17, size }, colormap);
-    steps.startPass(EscapeTime::maxIterationsForPass(7));
+    steps.startPass(PassSchedule::depth(7));
     std::thread stopper([&stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop = true;
@@ -443,7 +441,7 @@ void tst_FastRender::oneRendererForManyViews()
     std::vector<uint> pixels(size_t(first.size.width()) * size_t(first.size.height()));
     RendererPrivate &steps = RendererPrivate::get(renderer);
     renderer.startView(viewOf(first), colormap);
-    steps.startPass(EscapeTime::maxIterationsForPass(0));
+    steps.startPass(PassSchedule::depth(0));
     for (int row = 0; row < first.size.height() / 2; ++row)
         QVERIFY(steps.renderRow(row, pixels.data() + size_t(row) * size_t(first.size.width())));
 
@@ -470,7 +468,7 @@ void tst_FastRender::cleanupTestCase()
 void tst_FastRender::provesSlowInteriorEarly()
 {
     const QSize size(16, 4);
-    const int depth = EscapeTime::maxIterationsForPass(4);
+    const int depth = PassSchedule::depth(4);
     std::vector<uint> rows(size_t(size.width() * size.height()), EscapeTime::Black);
     FastRender::Renderer renderer;
     renderer.startView(View { 0.25 - 1e-10, 0.0, 1e-14, size }, colormap);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "colormap.h"
 #include "doublebits.h"
 #include "emissionrecorder.h"
+#include "passschedule.h"
 #include "plainrender.h"
 #include "probes.h"
 #include "procthreads.h"
@@ -160,13 +162,13 @@ void tst_Glintmill::viewsOfOneSizeShareTheWorkersMemory()
     for (int i = 0; i < 2; ++i) {
         request(worker, views[i]);
         QVERIFY(waitUntilIdle(worker));
-        QCOMPARE(recorder.count(), (i + 1) * EscapeTime::NumPasses);
+        QCOMPARE(recorder.count(), (i + 1) * PassSchedule::NumPasses);
     }
     const auto emissions = recorder.all();
     for (int i = 0; i < 2; ++i) {
         for (int pass = 0; pass <= views[i].lastPass; ++pass) {
             const QImage expected = plainPassImage(views[i], pass, Colormap::table());
-            QVERIFY2(emissions[i * EscapeTime::NumPasses + pass].first == expected,
+            QVERIFY2(emissions[i * PassSchedule::NumPasses + pass].first == expected,
                      qPrintable(QStringLiteral("view %1, pass %2").arg(i + 1).arg(pass)));
         }
     }

@@ -3,6 +3,8 @@
 // falls behind, that an emitted one never changes, and what happens when one of them cannot be
 // allocated.
 
+#include "colormap.h"
+#include "passschedule.h"
 #include "plainrender.h"
 #include "probes.h"
 #include "procthreads.h"
@@ -161,11 +163,11 @@ void tst_Handover::atMostTwoImagesWhileWindowIsBlocked()
     // Caught up, the window is given every later pass, still with at most two images alive.
     QElapsedTimer caughtUp;
     caughtUp.start();
-    while (emissions - before < EscapeTime::NumPasses && caughtUp.elapsed() < 20000) {
+    while (emissions - before < PassSchedule::NumPasses && caughtUp.elapsed() < 20000) {
         QCoreApplication::processEvents();
         most = qMax(most, GlintmillProbe::liveImages());
     }
-    QCOMPARE(emissions - before, EscapeTime::NumPasses);
+    QCOMPARE(emissions - before, PassSchedule::NumPasses);
     QVERIFY2(most <= 2, qPrintable(QString::number(most)));
     QVERIFY(waitUntilIdle(probe.worker()));
     QCOMPARE(probe.pixmap().cacheKey(), counted.lastKey.load());
@@ -195,7 +197,7 @@ void tst_Handover::requestWhileWindowIsBlocked()
 
     // Once the window's thread goes on, the newest view is rendered in full.
     QVERIFY(waitForDeepestImage(probe));
-    QCOMPARE(counted.emissions - before, 1 + EscapeTime::NumPasses);
+    QCOMPARE(counted.emissions - before, 1 + PassSchedule::NumPasses);
 }
 
 void tst_Handover::emittedImagesNeverChange_data()
@@ -222,14 +224,14 @@ void tst_Handover::emittedImagesNeverChange()
     const View view { -0.745, 0.11, 1e-4, QSize(40, 30) };
     worker.render(view);
     QVERIFY(waitUntilIdle(worker));
-    QCOMPARE(keeper.count(), EscapeTime::NumPasses);
+    QCOMPARE(keeper.count(), PassSchedule::NumPasses);
 
     // Each image as it came is its pass, and the ones kept are still as they came.
-    for (int pass = 0; pass < EscapeTime::NumPasses; ++pass) {
+    for (int pass = 0; pass < PassSchedule::NumPasses; ++pass) {
         QVERIFY2(keeper.copies[pass] == plainPassImage(view, pass, Colormap::table()),
                  qPrintable(QString::number(pass)));
     }
-    const int firstKept = EscapeTime::NumPasses - int(keeper.kept.size());
+    const int firstKept = PassSchedule::NumPasses - int(keeper.kept.size());
     for (int i = 0; i < keeper.kept.size(); ++i)
         QVERIFY2(keeper.kept[i] == keeper.copies[firstKept + i], qPrintable(QString::number(i)));
     QVERIFY(keeper.copies.first() != keeper.copies.last());
@@ -263,7 +265,7 @@ void tst_Handover::allocationFailures()
     widget.resize(40, 30);
     probe.scroll(4000, 0); // far out, where every pass of the large view below is quick
     QVERIFY(waitUntilIdle(probe.worker()));
-    QCOMPARE(emissions.load(), EscapeTime::NumPasses);
+    QCOMPARE(emissions.load(), PassSchedule::NumPasses);
     counted.kept.clear();
     const qint64 shownKey = probe.pixmap().cacheKey();
     const int emissionsBefore = emissions;

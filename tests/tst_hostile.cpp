@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "colormap.h"
 #include "doublebits.h"
 #include "emissionrecorder.h"
 #include "inputevents.h"

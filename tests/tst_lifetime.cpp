@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "colormap.h"
 #include "emissionrecorder.h"
 #include "plainrender.h"
 #include "probes.h"

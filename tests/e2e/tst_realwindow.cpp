@@ -14,6 +14,7 @@
 
 #include "colormap.h"
 #include "doublebits.h"
+#include "passschedule.h"
 #include "plainrender.h"
 #include "probes.h"
 #include "realprogram.h"
@@ -775,7 +776,7 @@ void tst_RealWindow::deviceResolutionAtScaleFactorTwo()
     view.scale /= 2;
     const double scale = view.scale;
     const QImage shallow = plainPassImage(view, 2, colormap);
-    const int deepest = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
+    const int deepest = PassSchedule::depth(PassSchedule::NumPasses - 1);
     int differing = 0;
     for (int y = 2 * BannerRows; y < deviceSize.height(); ++y) {
         for (int x = 0; x < deviceSize.width(); ++x) {

@@ -20,6 +20,7 @@
 
 #include "colormap.h"
 #include "doublebits.h"
+#include "passschedule.h"
 #include "plainrender.h"
 #include "probes.h"
 #include "procthreads.h"
@@ -110,14 +111,14 @@ Mismatch compareWithPlainKernel(const QImage &shown, double ratio, const QRect &
         const int count = EscapeTime::iterationCount(ax, ay, depth);
         return count < depth ? colormap[count % EscapeTime::ColormapSize] : EscapeTime::Black;
     };
-    const int deepest = EscapeTime::maxIterationsForPass(EscapeTime::NumPasses - 1);
+    const int deepest = PassSchedule::depth(PassSchedule::NumPasses - 1);
     Mismatch mismatch;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
             QRgb expected = covered.contains(x, y)
                 ? shallow.pixel(x, y)
-                : colourAt(x, y, EscapeTime::maxIterationsForPass(shallowPass));
+                : colourAt(x, y, PassSchedule::depth(shallowPass));
             if (expected == EscapeTime::Black && onScreen != EscapeTime::Black)
                 expected = colourAt(x, y, deepest);
             if (onScreen != expected) {

@@ -3,6 +3,7 @@
 #define PLAINRENDER_H
 
 #include "escapetime.h"
+#include "passschedule.h"
 #include "view.h"
 
 #include <QImage>
@@ -15,8 +16,7 @@ inline QImage plainPassImage(const View &view, int pass, const uint *colormap)
     image.fill(EscapeTime::Black);
     for (int row = 0; row < view.size.height() / 2 * 2; ++row) {
         auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
-        EscapeTime::renderRowPlain(view, row, EscapeTime::maxIterationsForPass(pass), colormap,
-                                   scanLine);
+        EscapeTime::renderRowPlain(view, row, PassSchedule::depth(pass), colormap, scanLine);
     }
     return image;
 }

@@ -2,7 +2,6 @@
 #ifndef PROBES_H
 #define PROBES_H
 
-#include "colormap.h"
 #include "corvanewidget.h"
 #include "glintmill.h"
 #include "glintmill_p.h"
@@ -21,8 +20,6 @@ struct RenderRequest
 class GlintmillProbe
 {
 public:
-    // The worker's colour table, which is the program's one (Colormap::table()).
-    static const uint *colormap(const Glintmill &) { return Colormap::table(); }
     static int liveImages() { return ImageHandover::liveImages(); }
 
     static bool abortRequested(const Glintmill &worker) { return worker.d->abort; }

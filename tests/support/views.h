@@ -5,6 +5,7 @@
 #include "colormap.h"
 #include "escapetime.h"
 #include "glintmill.h"
+#include "passschedule.h"
 #include "plainrender.h"
 #include "probes.h"
 #include "view.h"
@@ -20,14 +21,14 @@ struct ViewCase : View
 {
     ViewCase() = default;
     ViewCase(double centerX, double centerY, double scale, QSize size,
-             int lastPass = EscapeTime::NumPasses - 1)
+             int lastPass = PassSchedule::NumPasses - 1)
         : View { centerX, centerY, scale, size }, lastPass(lastPass)
     { }
-    ViewCase(const View &view, int lastPass = EscapeTime::NumPasses - 1)
+    ViewCase(const View &view, int lastPass = PassSchedule::NumPasses - 1)
         : View(view), lastPass(lastPass)
     { }
 
-    int lastPass = EscapeTime::NumPasses - 1; // the deepest pass a test compares
+    int lastPass = PassSchedule::NumPasses - 1; // the deepest pass a test compares
 };
 
 Q_DECLARE_METATYPE(ViewCase)
@@ -40,7 +41,7 @@ inline void request(Glintmill &worker, const View &view)
 // The image of the deepest pass of the window's last request, as the plain kernel gives it.
 inline QImage deepestImageOfLastRequest(CorvaneWidgetProbe &probe)
 {
-    return plainPassImage(probe.lastRequest().view, EscapeTime::NumPasses - 1, Colormap::table());
+    return plainPassImage(probe.lastRequest().view, PassSchedule::NumPasses - 1, Colormap::table());
 }
 
 inline bool showsImage(const CorvaneWidgetProbe &probe, const QImage &image)
