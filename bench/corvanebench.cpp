@@ -121,7 +121,7 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
     image = QImage(view.size, QImage::Format_RGB32);
     image.fill(EscapeTime::Black);
     const int maxIterations = PassSchedule::depth(pass);
-    const QSize computed = PassSchedule::computedSize(view.size);
+    const QSize computed = view.size;
     const auto start = Clock::now();
     for (int row = 0; row < computed.height(); ++row) {
         const auto rowStart = Clock::now();
@@ -160,7 +160,7 @@ quint64 limitOf(const BenchView &v, const QImage &image)
 {
     const int maxIterations = PassSchedule::depth(PassSchedule::NumPasses - 1);
     const View &view = v.view;
-    const QSize computed = PassSchedule::computedSize(view.size);
+    const QSize computed = view.size;
     quint64 total = 0;
     for (int row = 0; row < computed.height(); ++row) {
         const double ay = view.planeY(row);
@@ -294,7 +294,7 @@ int main(int argc, char **argv)
         }
         const QImage &image = firstRun->result();
         long blackPixels = 0;
-        const QSize computed = PassSchedule::computedSize(view.view.size);
+        const QSize computed = view.view.size;
         for (int y = 0; y < computed.height(); ++y)
             for (int x = 0; x < computed.width(); ++x)
                 blackPixels += image.pixel(x, y) == EscapeTime::Black;

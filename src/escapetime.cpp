@@ -32,7 +32,7 @@ bool renderRowPlain(const View &view, int row, int maxIterations, const uint *co
 {
     bool anyEscaped = false;
     const double ay = view.planeY(row);
-    const int width = 2 * (view.size.width() / 2);
+    const int width = view.size.width();
     for (int column = 0; column < width; ++column) {
         const double ax = view.planeX(column);
         const int numIterations = iterationCount(ax, ay, maxIterations);

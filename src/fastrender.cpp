@@ -63,7 +63,7 @@ namespace HWY_NAMESPACE {
         if (p.batchFirst < 0)
             return hn::Load(d, p.batch.cx + at);
         const hn::Rebind<int32_t, D> d32;
-        const V column = hn::PromoteTo(d, hn::Iota(d32, p.batchFirst - p.halfWidth + at));
+        const V column = hn::PromoteTo(d, hn::Iota(d32, p.batchFirst - p.centreColumn + at));
         const V cx
             = View::planeCoordinate(column, hn::Set(d, p.view.scale), hn::Set(d, p.view.centerX));
         return hn::IfThenElse(hn::FirstN(d, size_t(std::max(p.batchEntries - at, 0))), cx,
@@ -84,7 +84,7 @@ namespace HWY_NAMESPACE {
         M stays = hn::FirstN(d, 0);
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            const V columns = hn::PromoteTo(d, hn::Iota(d32, column - p.halfWidth + k * Lanes));
+            const V columns = hn::PromoteTo(d, hn::Iota(d32, column - p.centreColumn + k * Lanes));
             const V cx = View::planeCoordinate(columns, scale, center);
             const V newA = hn::Add(hn::Sub(hn::Mul(cx, cx), bb), cx);
             const V newB = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), cx), cy), cy);
@@ -517,7 +517,7 @@ namespace HWY_NAMESPACE {
     {
         const double ay = p.view.planeY(row);
         int column = p.freshPass ? 0 : span.begin;
-        p.rowEnd = p.freshPass ? 2 * p.halfWidth : span.end;
+        p.rowEnd = p.freshPass ? p.width : span.end;
         p.pendingBegin = p.rowEnd;
         p.pendingEnd = 0;
         p.tryAtOnce = true;

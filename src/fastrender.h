@@ -35,10 +35,10 @@ public:
     // Passes stop early, between rows and between chunks of a row, once either flag is set.
     void setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second);
 
-    // Starts a view: its pixels within PassSchedule::computedSize(view.size), each the point
-    // View::planeX() and planeY() give. Drops all that the previous view left, but keeps its memory
-    // for a view of the same size. Without memory for marks, the view is rendered with the plain
-    // kernel; without memory for resumed points, undecided points start again.
+    // Starts a view: every pixel of view.size, each the point View::planeX() and planeY() give.
+    // Drops all that the previous view left, but keeps its memory for a view of the same size.
+    // Without memory for marks, the view is rendered with the plain kernel; without memory for
+    // resumed points, undecided points start again.
     void startView(const View &view, const uint *colormap);
 
     // Renders one pass of the given depth into the view's pixels, row r at pixels + r*stride.

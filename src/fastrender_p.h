@@ -90,8 +90,8 @@ private:
     const std::atomic<bool> *stopFlags[2] = { nullptr, nullptr };
     bool measuringRows = false;
 
-    int halfWidth = 0;
-    int halfHeight = 0;
+    int width = 0; // of the view, in pixels
+    int height = 0;
     // One block: per row the span of its pending points, and that before the pass in progress,
     // then one byte per computed pixel, set once its point is proven black.
     void *markBlock = nullptr;

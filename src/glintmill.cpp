@@ -135,7 +135,7 @@ bool Glintmill::renderCycle(const View &view)
 {
     ImageHandover &images = d->images;
     FastRender::Renderer &renderer = *d->renderer;
-    if (!images.startCycle(view.size, PassSchedule::computedSize(view.size)))
+    if (!images.startCycle(view.size))
         return true;
     renderer.startView(view, Colormap::table());
 

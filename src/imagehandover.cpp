@@ -2,7 +2,6 @@
 #include "imagehandover.h"
 
 #include "blockmemory.h"
-#include "escapetime.h"
 #include "mirroredwait.h"
 
 #include <QMutexLocker>
@@ -67,7 +66,7 @@ bool ImageHandover::bufferAtHand(QSize size) const
     return size.isEmpty() || heldByNobodyElse(working, size) || heldByNobodyElse(spare, size);
 }
 
-bool ImageHandover::startCycle(QSize size, QSize written)
+bool ImageHandover::startCycle(QSize size)
 {
     // When the receivers still hold both buffers, the one on its way to them frees the other once
     // delivered.
@@ -96,17 +95,8 @@ bool ImageHandover::startCycle(QSize size, QSize written)
                 return false;
         }
     }
+    // The pixels are left to the first pass, which writes every one of them.
     acquireReleasedBuffer();
-    // Pixels that no pass computes (the last column or row of an odd size) must not show stale
-    // memory. The others are left to the first pass, which writes every one of them.
-    written = written.boundedTo(size);
-    uint *pixels = reinterpret_cast<uint *>(working.bits());
-    const size_t stride = size_t(working.bytesPerLine()) / sizeof(uint);
-    for (int row = 0; row < size.height(); ++row) {
-        uint *line = pixels + size_t(row) * stride;
-        const int from = row < written.height() ? written.width() : 0;
-        std::fill(line + from, line + size.width(), EscapeTime::Black);
-    }
     return true;
 }
 

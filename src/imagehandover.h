@@ -39,11 +39,10 @@ public:
                   const std::atomic<bool> &abort, QObject *parent = nullptr);
 
     // Prepares the working image for a cycle of `size`: a buffer that nobody else holds, after
-    // the last emission's delivery when that frees the only one, else a new one. It is black
-    // outside its top left part of size `written`, which the cycle's first pass writes. An empty
-    // size gives a null image. Returns false when a newer request or the end interrupted the
-    // wait, or when the memory cannot be had.
-    bool startCycle(QSize size, QSize written);
+    // the last emission's delivery when that frees the only one, else a new one; the cycle's
+    // first pass writes all its pixels. An empty size gives a null image. Returns false when a
+    // newer request or the end interrupted the wait, or when the memory cannot be had.
+    bool startCycle(QSize size);
 
     // The working image's pixels, row r at pixels() + r * pixelsPerLine(); nobody else holds them.
     uint *pixels();

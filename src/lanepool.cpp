@@ -26,7 +26,7 @@ bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar 
 {
     const double ay = lanes.view.planeY(row);
     const bool wholeRow = !span || lanes.freshPass;
-    const int end = wholeRow ? 2 * lanes.halfWidth : span->end;
+    const int end = wholeRow ? lanes.width : span->end;
     lanes.pendingBegin = end;
     lanes.pendingEnd = 0;
     for (int column = wholeRow ? 0 : span->begin; column < end; ++column) {

@@ -184,8 +184,9 @@ struct LanePool
     int waitingBegin = 0;
     int waitingEnd = 0;
 
-    View view; // the points of every pass, of the computed part of its size
-    int halfWidth = 0; // of the computed part: columns 0 to 2 * halfWidth - 1
+    View view; // the points of every pass
+    int width = 0; // the columns of a row: 0 to width - 1
+    int centreColumn = 0; // the column of the view's centre: width / 2
     int maxIterations = 0;
     const uint *colormap = nullptr;
     ResumeStore *resume = nullptr; // null: undecided points start again in the next pass

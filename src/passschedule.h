@@ -2,12 +2,7 @@
 #ifndef PASSSCHEDULE_H
 #define PASSSCHEDULE_H
 
-#include <QSize>
-
-#include <algorithm>
-
-// The passes in which the worker renders a view: their depths, which pass follows which, and the
-// part of the image they compute.
+// The passes in which the worker renders a view: their depths and which pass follows which.
 namespace PassSchedule {
 
 constexpr int NumPasses = 8;
@@ -23,12 +18,6 @@ constexpr int depth(int pass)
 constexpr int next(int pass, bool anyColoured)
 {
     return pass == 0 && !anyColoured ? 4 : pass + 1;
-}
-
-// The part of an image of `size` that the passes compute, from its top left.
-inline QSize computedSize(QSize size)
-{
-    return QSize(std::max(size.width() / 2, 0) * 2, std::max(size.height() / 2, 0) * 2);
 }
 
 } // namespace PassSchedule

@@ -90,21 +90,20 @@ void RendererPrivate::startView(const View &view, const uint *colormap)
     p.colormap = colormap;
     passCompleted = false;
     coloured = false;
-    const QSize size = view.size;
-    const int newHalfWidth = std::max(size.width() / 2, 0);
-    const int newHalfHeight = std::max(size.height() / 2, 0);
-    const bool sameSize = newHalfWidth == halfWidth && newHalfHeight == halfHeight;
-    halfWidth = newHalfWidth;
-    halfHeight = newHalfHeight;
-    const std::size_t width = 2 * std::size_t(halfWidth);
-    const std::size_t rows = 2 * std::size_t(halfHeight);
+    const int newWidth = std::max(view.size.width(), 0);
+    const int newHeight = std::max(view.size.height(), 0);
+    const bool sameSize = newWidth == width && newHeight == height;
+    width = newWidth;
+    height = newHeight;
+    const std::size_t columns = std::size_t(width);
+    const std::size_t rows = std::size_t(height);
     if (sameSize && markBlock) {
-        std::memset(marks, 0, width * rows);
+        std::memset(marks, 0, columns * rows);
         if (resume) {
             for (std::size_t row = 0; row < rows; ++row) {
                 const RowSpan span = spans[row];
                 if (span.begin < span.end)
-                    std::memset(resume->index + row * width + span.begin, 0,
+                    std::memset(resume->index + row * columns + span.begin, 0,
                                 std::size_t(span.end - span.begin) * sizeof(uint32_t));
             }
             resume->used = 1;
@@ -114,13 +113,13 @@ void RendererPrivate::startView(const View &view, const uint *colormap)
     }
     releaseView();
     resumeTried = false;
-    if (width * rows == 0)
+    if (columns * rows == 0)
         return;
     const std::size_t spanBytes = 2 * rows * sizeof(RowSpan);
-    markBlock = memory.takeZeroed(spanBytes + width * rows);
+    markBlock = memory.takeZeroed(spanBytes + columns * rows);
     if (!markBlock)
         return;
-    markBlockBytes = spanBytes + width * rows;
+    markBlockBytes = spanBytes + columns * rows;
     spans = static_cast<RowSpan *>(markBlock);
     spansBefore = spans + rows;
     marks = static_cast<uchar *>(markBlock) + spanBytes;
@@ -138,7 +137,7 @@ void RendererPrivate::prepareResume()
     resumeTried = true;
     if (resume)
         return;
-    const std::size_t pixels = 2 * std::size_t(halfWidth) * 2 * std::size_t(halfHeight);
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
     if (pixels > std::numeric_limits<uint32_t>::max() || pixels * sizeof(uint32_t) >= resumeBudget)
         return;
     const std::size_t records = std::min<std::size_t>(
@@ -165,9 +164,10 @@ void RendererPrivate::startPass(int maxIterations)
         prepareResume();
     visitingSpans = passCompleted && marks;
     if (visitingSpans)
-        std::copy_n(spans, 2 * halfHeight, spansBefore);
+        std::copy_n(spans, height, spansBefore);
     LanePool &p = *lanes;
-    p.halfWidth = halfWidth;
+    p.width = width;
+    p.centreColumn = width / 2;
     p.maxIterations = maxIterations;
     p.freshPass = !passCompleted;
     p.resume = p.freshPass ? nullptr : resume.get();
@@ -186,7 +186,7 @@ void RendererPrivate::startPass(int maxIterations)
 
 bool RendererPrivate::renderRow(int row, uint *scanLine)
 {
-    Q_ASSERT(row >= 0 && row < 2 * halfHeight);
+    Q_ASSERT(row >= 0 && row < height);
     // The lanes carry points of the rows before on into this one, and a later pass visits only
     // the spans this one leaves: the rows of a pass come in order, each once.
     Q_ASSERT(row == nextRow);
@@ -196,14 +196,14 @@ bool RendererPrivate::renderRow(int row, uint *scanLine)
     QElapsedTimer timer;
     if (measuringRows)
         timer.start();
-    const std::size_t width = 2 * std::size_t(halfWidth);
+    const std::size_t columns = std::size_t(width);
     bool completed = true;
     if (!marks) {
         completed = renderRowWithoutSimd(*lanes, row, scanLine, nullptr, nullptr);
     } else {
         ResumeStore *store = lanes->resume;
-        uint32_t *resumeRow = store ? store->index + std::size_t(row) * width : nullptr;
-        completed = renderRowOnBestTarget(*lanes, row, scanLine, marks + std::size_t(row) * width,
+        uint32_t *resumeRow = store ? store->index + std::size_t(row) * columns : nullptr;
+        completed = renderRowOnBestTarget(*lanes, row, scanLine, marks + std::size_t(row) * columns,
                                           resumeRow, spans[row]);
     }
     if (measuringRows)
@@ -236,7 +236,7 @@ bool RendererPrivate::finishPass()
 bool RendererPrivate::renderPass(int maxIterations, uint *pixels, std::size_t stride)
 {
     startPass(maxIterations);
-    for (int row = 0; row < 2 * halfHeight; ++row) {
+    for (int row = 0; row < height; ++row) {
         if (!renderRow(row, pixels + std::size_t(row) * stride))
             return false;
     }
@@ -245,10 +245,10 @@ bool RendererPrivate::renderPass(int maxIterations, uint *pixels, std::size_t st
 
 std::pair<int, int> RendererPrivate::changedColumns(int row) const
 {
-    if (row < 0 || row >= 2 * halfHeight)
+    if (row < 0 || row >= height)
         return { 0, 0 };
     if (!visitingSpans)
-        return { 0, 2 * halfWidth };
+        return { 0, width };
     return { spansBefore[row].begin, spansBefore[row].end };
 }
 

@@ -45,8 +45,8 @@ private slots:
     void escapeAtTheDepthIsBlackThenColoured();
     void smallImageMatchesStraightLine_data();
     void smallImageMatchesStraightLine();
-    void rowWritesComputedColumnsOnly_data();
-    void rowWritesComputedColumnsOnly();
+    void rowWritesItsColumnsOnly_data();
+    void rowWritesItsColumnsOnly();
 };
 
 void tst_EscapeTime::passDepths_data()
@@ -164,16 +164,16 @@ void tst_EscapeTime::smallImageMatchesStraightLine()
     QVERIFY(escaped > 0 && escaped < Width * Height); // the view holds both kinds of point
 }
 
-// A row of an odd width computes its even part only, from column 0, and leaves the last pixel as
-// it was; a row of no columns writes nothing.
-void tst_EscapeTime::rowWritesComputedColumnsOnly_data()
+// A row writes every column of the view's width, odd ones included, and nothing past it; a row of
+// no columns writes nothing.
+void tst_EscapeTime::rowWritesItsColumnsOnly_data()
 {
     QTest::addColumn<int>("width");
     for (int width : { 0, 1, 2, 5, 8 })
         QTest::addRow("width %d", width) << width;
 }
 
-void tst_EscapeTime::rowWritesComputedColumnsOnly()
+void tst_EscapeTime::rowWritesItsColumnsOnly()
 {
     QFETCH(int, width);
     const uint *colormap = Colormap::table();
@@ -181,11 +181,9 @@ void tst_EscapeTime::rowWritesComputedColumnsOnly()
     const View view { -0.5, 0.0, 0.5, QSize(width, 3) };
     std::vector<uint> row(size_t(width) + 1, Untouched);
     renderRowPlain(view, 1, 96, colormap, row.data());
-    const int computed = width / 2 * 2;
     for (int column = 0; column <= width; ++column) {
         const bool written = row[size_t(column)] != Untouched;
-        QVERIFY2(written == (column < computed),
-                 qPrintable(QStringLiteral("column %1").arg(column)));
+        QVERIFY2(written == (column < width), qPrintable(QStringLiteral("column %1").arg(column)));
     }
 }
 

@@ -61,8 +61,6 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
 {
     QImage image(view.size, QImage::Format_RGB32);
     image.fill(formerPixels);
-    const int halfWidth = view.size.width() / 2;
-    const int halfHeight = view.size.height() / 2;
     renderer.startView(viewOf(view), colormap);
     for (int pass = 0; pass <= view.lastPass;) {
         QVERIFY(renderer.renderPass(PassSchedule::depth(pass),
@@ -78,8 +76,8 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
 
         // The pass says whether the plain pass has an escaped point.
         bool expectedEscaped = false;
-        for (int y = 0; y < 2 * halfHeight; ++y)
-            for (int x = 0; x < 2 * halfWidth; ++x)
+        for (int y = 0; y < view.size.height(); ++y)
+            for (int x = 0; x < view.size.width(); ++x)
                 expectedEscaped = expectedEscaped || expected.pixel(x, y) != EscapeTime::Black;
         QCOMPARE(renderer.anyColoured(), expectedEscaped);
         pass = PassSchedule::next(pass, renderer.anyColoured());
@@ -134,6 +132,8 @@ private slots:
     void everyTargetMatches();
     void hardViewsOnEveryTarget_data();
     void hardViewsOnEveryTarget();
+    void oddSizesOnEveryTarget_data();
+    void oddSizesOnEveryTarget();
     void resumedPoints_data();
     void resumedPoints();
     void withoutMemory_data();
@@ -243,17 +243,16 @@ void tst_FastRender::anyDepthMatchesPlainRow()
 {
     QFETCH(int, depth);
     const ViewCase &view = DefaultSmall;
-    const int halfWidth = view.size.width() / 2;
-    const int halfHeight = view.size.height() / 2;
-    std::vector<uint> rows(size_t(4 * halfWidth * halfHeight), EscapeTime::Black);
+    const int width = view.size.width();
+    std::vector<uint> rows(size_t(width * view.size.height()), EscapeTime::Black);
     FastRender::Renderer renderer;
     renderer.startView(viewOf(view), colormap);
-    QVERIFY(renderer.renderPass(depth, rows.data(), 2 * size_t(halfWidth)));
+    QVERIFY(renderer.renderPass(depth, rows.data(), size_t(width)));
 
-    std::vector<uint> expected(size_t(2 * halfWidth));
-    for (int row = 0; row < 2 * halfHeight; ++row) {
+    std::vector<uint> expected(std::size_t(view.size.width()));
+    for (int row = 0; row < view.size.height(); ++row) {
         EscapeTime::renderRowPlain(viewOf(view), row, depth, colormap, expected.data());
-        const size_t at = size_t(row) * size_t(2 * halfWidth);
+        const size_t at = size_t(row) * size_t(width);
         QVERIFY2(std::equal(expected.begin(), expected.end(), rows.begin() + qsizetype(at)),
                  qPrintable(QStringLiteral("row %1").arg(row)));
     }
@@ -301,6 +300,64 @@ void tst_FastRender::everyTargetMatches()
         verifyAgainstPlain(view, colormap);
         if (QTest::currentTestFailed())
             break;
+    }
+    restrictTargets(0);
+}
+
+// Images of any size, odd ones included, at the device sizes a window of 550 x 400 has at the
+// ratios 1.25 and 1.5: every pixel of every pass, the last column and row too, is the plain
+// kernel's on every target. The plain images are computed once for all targets. The default
+// view is compared to the depth of pass 3, where the plain kernel is still quick at these sizes;
+// a view right of the cusp, where every point escapes within 500 iterations, in all its passes.
+void tst_FastRender::oddSizesOnEveryTarget_data()
+{
+    QTest::addColumn<ViewCase>("view");
+    const QSize sizes[] = { QSize(1, 1),     QSize(1, 2),     QSize(3, 1),
+                            QSize(551, 401), QSize(825, 600), QSize(688, 500) };
+    for (const QSize size : sizes) {
+        const bool large = size.width() > 100;
+        ViewCase fitted = DefaultSmall;
+        fitted.scale = DefaultScale * 550 / size.width();
+        fitted.size = size;
+        fitted.lastPass = large ? 3 : 7;
+        QTest::addRow("default %dx%d", size.width(), size.height()) << fitted;
+        QTest::addRow("right of the cusp %dx%d", size.width(), size.height())
+            << ViewCase { 0.27, 0.0, 1e-5, size, 7 };
+    }
+}
+
+void tst_FastRender::oddSizesOnEveryTarget()
+{
+    QFETCH(ViewCase, view);
+    QList<int> passes;
+    QList<QImage> expected;
+    for (int pass = 0; pass <= view.lastPass;) {
+        passes.append(pass);
+        expected.append(plainPassImage(viewOf(view), pass, colormap));
+        bool anyEscaped = false;
+        const QImage &image = expected.last();
+        for (int y = 0; y < image.height() && !anyEscaped; ++y)
+            for (int x = 0; x < image.width() && !anyEscaped; ++x)
+                anyEscaped = image.pixel(x, y) != EscapeTime::Black;
+        pass = PassSchedule::next(pass, anyEscaped);
+    }
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
+        restrictTargets(target);
+        FastRender::Renderer renderer;
+        renderer.startView(viewOf(view), colormap);
+        QImage image(view.size, QImage::Format_RGB32);
+        image.fill(EscapeTime::Black);
+        for (int i = 0; i < passes.size(); ++i) {
+            QVERIFY(renderer.renderPass(PassSchedule::depth(passes[i]),
+                                        reinterpret_cast<uint *>(image.bits()),
+                                        size_t(image.bytesPerLine()) / sizeof(uint)));
+            QVERIFY2(
+                image == expected[i],
+                qPrintable(
+                    QStringLiteral("%1, pass %2").arg(hwy::TargetName(target)).arg(passes[i])));
+        }
     }
     restrictTargets(0);
 }

@@ -32,7 +32,7 @@ class tst_Glintmill : public QObject
 private slots:
     void emissionSequence_data();
     void emissionSequence();
-    void oddSizeLeavesLastColumnAndRowBlack();
+    void oddSizeComputesEveryPixel();
     void viewsOfOneSizeShareTheWorkersMemory_data();
     void viewsOfOneSizeShareTheWorkersMemory();
     void requestDuringCycle_data();
@@ -66,12 +66,13 @@ void tst_Glintmill::emissionSequence_data()
         << QList<QPoint> { QPoint(1, 1) };
     QTest::newRow("0 x 0") << ViewCase { -0.5, 0.0, 0.1, QSize(0, 0) } << fromFour
                            << QList<QPoint>();
-    QTest::newRow("1 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 1) } << fromFour
-                           << QList<QPoint>();
-    QTest::newRow("1 x 9") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 9) } << fromFour
-                           << QList<QPoint>();
-    QTest::newRow("9 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(9, 1) } << fromFour
-                           << QList<QPoint>();
+    // Far outside the set: a single column or row is computed like any other, and coloured.
+    QTest::newRow("1 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 1) } << all
+                           << QList<QPoint> { QPoint(0, 0) };
+    QTest::newRow("1 x 9") << ViewCase { 3.0, 0.0, 0.1, QSize(1, 9) } << all
+                           << QList<QPoint> { QPoint(0, 8) };
+    QTest::newRow("9 x 1") << ViewCase { 3.0, 0.0, 0.1, QSize(9, 1) } << all
+                           << QList<QPoint> { QPoint(8, 0) };
     QTest::newRow("negative") << ViewCase { -0.5, 0.0, 0.1, QSize(-3, -2) } << fromFour
                               << QList<QPoint>();
     QTest::newRow("invalid size") << ViewCase { -0.5, 0.0, 0.1, QSize() } << fromFour
@@ -104,7 +105,9 @@ void tst_Glintmill::emissionSequence()
         QVERIFY(emissions[0].first.pixel(pixel) != EscapeTime::Black);
 }
 
-void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
+// Far outside the set every point escapes: at an odd size the last column and row are coloured
+// like all the others, in every pass.
+void tst_Glintmill::oddSizeComputesEveryPixel()
 {
     EmissionRecorder recorder;
     Glintmill worker;
@@ -117,10 +120,9 @@ void tst_Glintmill::oddSizeLeavesLastColumnAndRowBlack()
     for (const auto &emission : recorder.all()) {
         const QImage &image = emission.first;
         for (int y = 0; y < size.height(); ++y) {
-            for (int x = 0; x < size.width(); ++x) {
-                const bool computed = x < 4 && y < 2;
-                QCOMPARE(image.pixel(x, y) != EscapeTime::Black, computed);
-            }
+            for (int x = 0; x < size.width(); ++x)
+                QVERIFY2(image.pixel(x, y) != EscapeTime::Black,
+                         qPrintable(QStringLiteral("pixel %1, %2").arg(x).arg(y)));
         }
     }
 }

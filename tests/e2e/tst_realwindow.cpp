@@ -21,6 +21,7 @@
 #include "xvfbserver.h"
 
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -209,7 +210,8 @@ private slots:
     void zoomRangeEndsComeBack();
     void closeEndsProgram();
     void closeMidRenderEndsProgram();
-    void deviceResolutionAtScaleFactorTwo();
+    void deviceResolution_data();
+    void deviceResolution();
 
 private:
     // How a wait for a settled picture ended.
@@ -757,15 +759,27 @@ void tst_RealWindow::closeMidRenderEndsProgram()
     checkExit();
 }
 
-void tst_RealWindow::deviceResolutionAtScaleFactorTwo()
+void tst_RealWindow::deviceResolution_data()
 {
-    if (!startProgram(Until::Shown, "2"))
+    QTest::addColumn<QByteArray>("scaleFactor");
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("2") << QByteArrayLiteral("2") << 2.0;
+    QTest::newRow("1.5, odd width") << QByteArrayLiteral("1.5") << 1.5; // 825 x 600
+}
+
+// At a ratio of 2 the window has 1100 x 800 device pixels, at 1.5 825 x 600, and each of them
+// shows its own point of the default view, as the plain kernel computes it, not one of blocks of
+// pixels; the last column of an odd width too.
+void tst_RealWindow::deviceResolution()
+{
+    QFETCH(QByteArray, scaleFactor);
+    QFETCH(double, ratio);
+    if (!startProgram(Until::Shown, scaleFactor))
         return;
-    // At a ratio of 2 the window has 1100 x 800 device pixels, and each of them shows its own
-    // point of the default view, as the plain kernel computes it, not one of 2 x 2 blocks.
-    const QSize deviceSize = WindowSize * 2;
+    const QSize deviceSize(qRound(WindowSize.width() * ratio), qRound(WindowSize.height() * ratio));
     QImage shown;
-    if (!settle(showsRenderedImage, QStringLiteral("scale-factor-2"), &shown))
+    if (!settle(showsRenderedImage,
+                QStringLiteral("scale-factor-") + QString::fromLatin1(scaleFactor), &shown))
         return;
     QCOMPARE(shown.size(), deviceSize);
 
@@ -773,26 +787,32 @@ void tst_RealWindow::deviceResolutionAtScaleFactorTwo()
     // on the screen but not escaped by then is computed to the full depth on its own.
     const uint *colormap = Colormap::table();
     View view = View::initial(deviceSize);
-    view.scale /= 2;
-    const double scale = view.scale;
+    view.scale /= ratio;
     const QImage shallow = plainPassImage(view, 2, colormap);
     const int deepest = PassSchedule::depth(PassSchedule::NumPasses - 1);
+    const int bannerRows = int(std::ceil(BannerRows * ratio));
     int differing = 0;
-    for (int y = 2 * BannerRows; y < deviceSize.height(); ++y) {
+    int blackInLastColumn = 0;
+    for (int y = bannerRows; y < deviceSize.height(); ++y) {
         for (int x = 0; x < deviceSize.width(); ++x) {
             const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
             QRgb expected = shallow.pixel(x, y);
             if (expected == EscapeTime::Black && onScreen != EscapeTime::Black) {
-                const double ax = (x - deviceSize.width() / 2) * scale + DefaultCenterX;
-                const double ay = (y - deviceSize.height() / 2) * scale + DefaultCenterY;
-                const int count = EscapeTime::iterationCount(ax, ay, deepest);
+                const int count
+                    = EscapeTime::iterationCount(view.planeX(x), view.planeY(y), deepest);
                 expected = count < deepest ? colormap[count % EscapeTime::ColormapSize]
                                            : EscapeTime::Black;
             }
             differing += onScreen != expected;
         }
+        blackInLastColumn
+            += (shown.pixel(deviceSize.width() - 1, y) | 0xff000000u) == EscapeTime::Black;
     }
     QCOMPARE(differing, 0);
+    // At the default view's right edge most points are coloured: no black column stays there.
+    QVERIFY2(
+        blackInLastColumn < (deviceSize.height() - bannerRows) / 2,
+        qPrintable(QStringLiteral("%1 black pixels in the last column").arg(blackInLastColumn)));
 
     closeWindow();
     checkExit();

@@ -99,16 +99,10 @@ Mismatch compareWithPlainKernel(const QImage &shown, double ratio, const QRect &
     View view = View::initial(QSize());
     view.scale /= ratio;
     view.size = shown.size();
-    const double scale = view.scale;
     const int shallowPass = 2;
     const QImage shallow = plainPassImage(view, shallowPass, colormap);
-    // plainPassImage covers an even number of columns and rows; an odd size's last one is
-    // computed here, with the same mapping from pixels to the plane.
-    const QRect covered(0, 0, shown.width() / 2 * 2, shown.height() / 2 * 2);
     const auto colourAt = [&](int x, int y, int depth) {
-        const double ax = (x - shown.width() / 2) * scale + DefaultCenterX;
-        const double ay = (y - shown.height() / 2) * scale + DefaultCenterY;
-        const int count = EscapeTime::iterationCount(ax, ay, depth);
+        const int count = EscapeTime::iterationCount(view.planeX(x), view.planeY(y), depth);
         return count < depth ? colormap[count % EscapeTime::ColormapSize] : EscapeTime::Black;
     };
     const int deepest = PassSchedule::depth(PassSchedule::NumPasses - 1);
@@ -116,9 +110,7 @@ Mismatch compareWithPlainKernel(const QImage &shown, double ratio, const QRect &
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
-            QRgb expected = covered.contains(x, y)
-                ? shallow.pixel(x, y)
-                : colourAt(x, y, PassSchedule::depth(shallowPass));
+            QRgb expected = shallow.pixel(x, y);
             if (expected == EscapeTime::Black && onScreen != EscapeTime::Black)
                 expected = colourAt(x, y, deepest);
             if (onScreen != expected) {
@@ -411,22 +403,17 @@ void tst_WaylandWindow::pictureMatchesPlainKernelAndCloseEnds()
     QImage shown;
     if (!settle(content, bannerRows, &shown))
         return;
-    const bool oddWidth = deviceSize.width() % 2 != 0;
-    const int columns = oddWidth ? deviceSize.width() - 1 : deviceSize.width();
-    const QRect below(0, bannerRows, columns, deviceSize.height() - bannerRows);
+    const QRect below(0, bannerRows, deviceSize.width(), deviceSize.height() - bannerRows);
     QCOMPARE(compareWithPlainKernel(shown, ratio, below).differing, 0);
-    if (oddWidth) {
-        const QRect lastColumn(columns, bannerRows, 1, deviceSize.height() - bannerRows);
-        const Mismatch mismatch = compareWithPlainKernel(shown, ratio, lastColumn);
-        qInfo("last column: %d pixels differ, %d of them not black", mismatch.differing,
-              mismatch.differingNotBlack);
-        if (mismatch.differingNotBlack == 0)
-            QEXPECT_FAIL("scale 1.5",
-                         "at the odd device width of 825 the renderer leaves the last column "
-                         "black",
-                         Continue);
-        QCOMPARE(mismatch.differing, 0);
-    }
+    // The last device column, of an odd width too, is drawn like the others: at the default
+    // view's right edge most of its points are coloured.
+    int blackInLastColumn = 0;
+    for (int y = bannerRows; y < deviceSize.height(); ++y)
+        blackInLastColumn
+            += (shown.pixel(deviceSize.width() - 1, y) | 0xff000000u) == EscapeTime::Black;
+    QVERIFY2(
+        blackInLastColumn < (deviceSize.height() - bannerRows) / 2,
+        qPrintable(QStringLiteral("%1 black pixels in the last column").arg(blackInLastColumn)));
 
     // The end within 5 s of the close; the premise is a machine that is not overloaded, so a
     // later end, within a minute, skips once the status is checked.

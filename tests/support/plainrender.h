@@ -13,8 +13,7 @@
 inline QImage plainPassImage(const View &view, int pass, const uint *colormap)
 {
     QImage image(view.size, QImage::Format_RGB32);
-    image.fill(EscapeTime::Black);
-    for (int row = 0; row < view.size.height() / 2 * 2; ++row) {
+    for (int row = 0; row < view.size.height(); ++row) {
         auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
         EscapeTime::renderRowPlain(view, row, PassSchedule::depth(pass), colormap, scanLine);
     }
