@@ -65,6 +65,11 @@ bool ImageHandover::heldByNobodyElse(const QImage &image, QSize size)
     return image.size() == size && image.isDetached();
 }
 
+bool ImageHandover::isMapping(const QImage &image)
+{
+    return !image.isNull() && BlockMemory(allocator).isMapped(size_t(image.sizeInBytes()));
+}
+
 bool ImageHandover::bufferAtHand(QSize size) const
 {
     return size.isEmpty() || heldByNobodyElse(working, size) || heldByNobodyElse(spare, size);
@@ -92,11 +97,16 @@ ImageHandover::Preparation ImageHandover::startCycle(QSize size, QSize written,
             // A new buffer. An old one of the size is the window's (it was emitted last): it
             // becomes the spare, free again once the window takes the next image. Any other
             // goes before the new one is taken.
+            // Short of memory, the receivers are asked only for what can make room: the buffer of
+            // the size, or a mapping, whose memory goes back to the system with them.
+            const bool worthAsking = working.size() == size || isMapping(working);
             if (working.size() == size)
                 spare = working;
             working = QImage();
             working = allocate(size);
             if (working.isNull()) {
+                if (!worthAsking)
+                    return Preparation::OutOfMemory;
                 const Preparation reclaimed = reclaimForCycle(size, askToLetGo);
                 if (reclaimed != Preparation::Ready)
                     return reclaimed;

@@ -93,6 +93,7 @@ private:
     bool nextBufferAtHand() const;
     static QImage allocate(QSize size);
     static bool heldByNobodyElse(const QImage &image, QSize size);
+    static bool isMapping(const QImage &image);
     void bringSpareUpToDate(const ChangedColumns &changed);
 
     QMutex &mutex;

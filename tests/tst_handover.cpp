@@ -272,7 +272,7 @@ void tst_Handover::allocationFailures_data()
     QTest::addColumn<int>("emittedAgain"); // for the next request, at the same size and limit
     QTest::addColumn<bool>("memoryShort"); // whether the window is told that memory ran short
     // No image of the size fits: each request ends with word of it, and the window keeps its
-    // picture (as a reduced stand-in, having given its buffer back when asked).
+    // small picture, which could not make room.
     QTest::newRow("the first image") << 0.5 << false << 0 << 0 << true;
     // One image fits: the window gives it back for each next pass, which goes on in it.
     QTest::newRow("the next pass's buffer")
@@ -304,6 +304,7 @@ void tst_Handover::allocationFailures()
     QVERIFY(waitUntilIdle(probe.worker()));
     QCOMPARE(emissions.load(), PassSchedule::NumPasses);
     counted.kept.clear();
+    const qint64 shownKey = probe.pixmap().cacheKey();
 
     // A large view (81 MB an image, more than the heap keeps in reserve anywhere, and 20 MB of
     // marks) with only so much room left; so far out that the plain kernel is quick there too.
@@ -323,12 +324,14 @@ void tst_Handover::allocationFailures()
             QVERIFY(waitUntilIdle(probe.worker()));
 
             // The passes that had their buffers went out, and the window is told when the last
-            // of them is not the view's last pass. It shows that last pass, or when it gave its
-            // buffer back for nothing, the reduced copy of its last picture that it kept.
+            // of them is not the view's last pass. It shows that last pass, or the last picture
+            // before, or when it gave its buffer back for nothing, the reduced copy it kept.
             QCOMPARE(emissions - emissionsBefore, expected);
             QCOMPARE(counted.shortages - shortagesBefore, memoryShort ? 1 : 0);
             QTRY_COMPARE(probe.memoryShortSize(), memoryShort ? large : QSize());
-            if (memoryShort)
+            if (emittedPasses == 0)
+                QCOMPARE(probe.pixmap().cacheKey(), shownKey);
+            else if (memoryShort)
                 QVERIFY(probe.pixmapReduction() > 1);
             else
                 QCOMPARE(probe.pixmap().cacheKey(), counted.lastKey.load());
