@@ -96,9 +96,9 @@ ImageHandover::Preparation ImageHandover::startCycle(QSize size, QSize written,
         } else {
             // A new buffer. An old one of the size is the window's (it was emitted last): it
             // becomes the spare, free again once the window takes the next image. Any other
-            // goes before the new one is taken.
-            // Short of memory, the receivers are asked only for what can make room: the buffer of
-            // the size, or a mapping, whose memory goes back to the system with them.
+            // goes before the new one is taken. Short of memory, the receivers are asked only
+            // for what can make room: the buffer of the size, or a mapping, whose memory goes
+            // back to the system with them.
             const bool worthAsking = working.size() == size || isMapping(working);
             if (working.size() == size)
                 spare = working;
