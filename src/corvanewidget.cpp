@@ -26,6 +26,25 @@ bool fitsInPixels(double value)
     return value > -Limit && value < Limit;
 }
 
+// `image` (32 bits a pixel) reduced `factor` times in each direction, each pixel the one at the
+// middle of its block; null when its memory cannot be had.
+QImage reducedCopy(const QImage &image, int factor)
+{
+    QImage reduced((image.width() + factor - 1) / factor, (image.height() + factor - 1) / factor,
+                   image.format());
+    if (reduced.isNull() || image.depth() != 32)
+        return QImage();
+    for (int row = 0; row < reduced.height(); ++row) {
+        const int from = std::min(row * factor + factor / 2, image.height() - 1);
+        const auto *source = reinterpret_cast<const quint32 *>(image.constScanLine(from));
+        auto *target = reinterpret_cast<quint32 *>(reduced.scanLine(row));
+        for (int column = 0; column < reduced.width(); ++column)
+            target[column] = source[std::min(column * factor + factor / 2, image.width() - 1)];
+    }
+    reduced.setDevicePixelRatio(image.devicePixelRatio());
+    return reduced;
+}
+
 } // namespace
 
 CorvaneWidget::CorvaneWidget(QWidget *parent)
@@ -34,6 +53,8 @@ CorvaneWidget::CorvaneWidget(QWidget *parent)
     qRegisterMetaType<QImage>("QImage");
     connect(&thread, &Glintmill::renderedImage, this, &CorvaneWidget::updatePixmap,
             Qt::AutoConnection);
+    connect(&thread, &Glintmill::imagesWanted, this, &CorvaneWidget::letGoOfPixmap);
+    connect(&thread, &Glintmill::outOfMemory, this, &CorvaneWidget::showMemoryShortage);
 
     setWindowTitle(tr("Corvane"));
     setCursor(Qt::CrossCursor);
@@ -52,20 +73,30 @@ bool CorvaneWidget::event(QEvent *event)
 void CorvaneWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // Without memory for the window's backing store, Qt gives a painter that draws nothing and the
+    // screen keeps whatever it had: the title says so, as nothing in the window can.
+    setPaintFailed(!painter.isActive());
+    if (paintFailed)
+        return;
     painter.fillRect(rect(), Qt::black);
 
     if (pixmap.isNull()) {
         painter.setPen(Qt::white);
-        painter.drawText(rect(), Qt::AlignCenter, tr("Rendering initial image, please wait..."));
+        painter.drawText(rect(), Qt::AlignCenter,
+                         memoryShortSize.isEmpty() ? tr("Rendering initial image, please wait...")
+                                                   : memoryShortText(memoryShortSize));
         return;
     }
 
-    if (deviceScale() == pixmapScale && pixmap.devicePixelRatio() == devicePixelRatioF())
+    if (pixmapReduction == 1 && deviceScale() == pixmapScale
+        && pixmap.devicePixelRatio() == devicePixelRatioF())
         painter.drawImage(pixmapOffset, pixmap);
     else
         drawPreview(painter);
 
     drawBanner(painter);
+    if (!memoryShortSize.isEmpty())
+        drawNotice(painter, memoryShortText(memoryShortSize));
 }
 
 void CorvaneWidget::resizeEvent(QResizeEvent *)
@@ -191,10 +222,34 @@ void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
 
     // Kept as it is, shared with the worker, which renders the next pass elsewhere.
     pixmap = image;
+    pixmapDeviceSize = image.size();
+    pixmapReduction = 1;
+    memoryShortSize = QSize();
+    updateTitle();
     pixmapOffset = QPoint();
     lastDragPos = QPoint();
     scrolledByReleases = QPoint();
     pixmapScale = scaleFactor;
+    update();
+}
+
+// The worker has no memory for its next pass but the buffer of the image shown last: the window
+// gives it back and keeps a reduced copy to draw previews from until the next image comes, or
+// nothing when even that copy cannot be had. The screen keeps the picture it shows meanwhile.
+void CorvaneWidget::letGoOfPixmap()
+{
+    if (pixmapReduction != 1 || pixmap.isNull())
+        return;
+    pixmap = reducedCopy(pixmap, StandInReduction);
+    pixmapReduction = StandInReduction;
+}
+
+// The worker could not render the last request, or not in full: the picture under the notice is
+// not that view's last pass. The next request tries again.
+void CorvaneWidget::showMemoryShortage(QSize size)
+{
+    memoryShortSize = size;
+    updateTitle();
     update();
 }
 
@@ -233,14 +288,15 @@ double CorvaneWidget::deviceScale() const
     return view.scale / devicePixelRatioF();
 }
 
-// The pixmap's size in logical pixels.
+// The pixmap's size in logical pixels, a stand-in's that of the image it stands in for.
 QSize CorvaneWidget::shownPixmapSize() const
 {
-    return pixmap.deviceIndependentSize().toSize();
+    return (QSizeF(pixmapDeviceSize) / pixmap.devicePixelRatio()).toSize();
 }
 
 // The last image scaled about its (dragged) centre to the pending scale, drawn only as far as it
-// covers the window. scaleFactor maps the pixmap's device pixels to the window's logical ones.
+// covers the window. scaleFactor maps the image's device pixels to the window's logical ones; a
+// stand-in's pixel covers pixmapReduction of them in each direction.
 void CorvaneWidget::drawPreview(QPainter &painter) const
 {
     const double scaleFactor = pixmapScale / view.scale;
@@ -249,15 +305,15 @@ void CorvaneWidget::drawPreview(QPainter &painter) const
 
     // The geometry is computed in double and 64 bits first: far enough from the image's scale it
     // no longer fits the int pixel coordinates, and then there is nothing sensible to show.
-    const double scaledWidth = pixmap.width() * scaleFactor;
-    const double scaledHeight = pixmap.height() * scaleFactor;
+    const double scaledWidth = pixmapDeviceSize.width() * scaleFactor;
+    const double scaledHeight = pixmapDeviceSize.height() * scaleFactor;
     if (!fitsInPixels(scaledWidth) || !fitsInPixels(scaledHeight))
         return;
     const int newWidth = static_cast<int>(scaledWidth);
     const int newHeight = static_cast<int>(scaledHeight);
     // Centred on the pixmap's logical size; at a ratio of 1 that is the integer halving of the
     // difference, truncated toward zero.
-    const QSizeF shown = pixmap.deviceIndependentSize();
+    const QSizeF shown = QSizeF(pixmapDeviceSize) / pixmap.devicePixelRatio();
     const qint64 wideX = pixmapOffset.x() + qint64(std::trunc((shown.width() - newWidth) / 2));
     const qint64 wideY = pixmapOffset.y() + qint64(std::trunc((shown.height() - newHeight) / 2));
     if (!fitsInPixels(static_cast<double>(wideX)) || !fitsInPixels(static_cast<double>(wideY)))
@@ -277,7 +333,7 @@ void CorvaneWidget::drawPreview(QPainter &painter) const
 
     painter.save();
     painter.translate(newX, newY);
-    painter.scale(scaleFactor, scaleFactor);
+    painter.scale(scaleFactor * pixmapReduction, scaleFactor * pixmapReduction);
     const QRectF exposed
         = QRectF(painter.worldTransform().inverted().mapRect(rect()).adjusted(-1, -1, 1, 1));
     painter.drawImage(exposed, pixmap, exposed);
@@ -298,4 +354,41 @@ void CorvaneWidget::drawBanner(QPainter &painter) const
 
     painter.setPen(Qt::white);
     painter.drawText((width() - textWidth) / 2, metrics.leading() + metrics.ascent(), text);
+}
+
+// One line of text centred in the window, where the waiting text goes, on a translucent box that
+// keeps it legible over any picture.
+void CorvaneWidget::drawNotice(QPainter &painter, const QString &text) const
+{
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QSize boxSize(metrics.horizontalAdvance(text) + 10, metrics.lineSpacing() + 6);
+    const QRect box(QPoint((width() - boxSize.width()) / 2, (height() - boxSize.height()) / 2),
+                    boxSize);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(QColor(0, 0, 0, 191), Qt::SolidPattern));
+    painter.drawRect(box);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+QString CorvaneWidget::memoryShortText(QSize size) const
+{
+    return tr("Not enough memory to show a %1 × %2 picture").arg(size.width()).arg(size.height());
+}
+
+void CorvaneWidget::setPaintFailed(bool failed)
+{
+    if (failed == paintFailed)
+        return;
+    paintFailed = failed;
+    updateTitle();
+}
+
+// The title tells when the picture is not what the view should show, as the window itself may
+// not be able to: a window that cannot paint shows nothing of its own.
+void CorvaneWidget::updateTitle()
+{
+    const QSize shortFor = paintFailed ? size() * devicePixelRatioF() : memoryShortSize;
+    setWindowTitle(shortFor.isEmpty() ? tr("Corvane")
+                                      : tr("Corvane: %1").arg(memoryShortText(shortFor)));
 }

@@ -12,7 +12,9 @@
 class QPainter;
 
 // The one window: shows the last rendered image of the view and turns keys, wheel turns and
-// left-button drags into new render requests.
+// left-button drags into new render requests. When memory runs short, it gives the worker its
+// image back and draws from a reduced copy meanwhile, and it says so where the worker cannot
+// render a view or it cannot draw itself.
 class CorvaneWidget : public QWidget
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ public:
 
 private slots:
     void updatePixmap(const QImage &image, double scaleFactor);
+    void letGoOfPixmap();
+    void showMemoryShortage(QSize size);
     void zoom(double zoomFactor);
 
 protected:
@@ -44,11 +48,21 @@ private:
     QSize shownPixmapSize() const;
     void drawPreview(QPainter &painter) const;
     void drawBanner(QPainter &painter) const;
+    void drawNotice(QPainter &painter, const QString &text) const;
+    QString memoryShortText(QSize size) const;
+    void setPaintFailed(bool failed);
+    void updateTitle();
+
+    // How many times smaller in each direction a stand-in is than the image it stands in for.
+    static constexpr int StandInReduction = 4;
 
     Glintmill thread;
     // The last image taken, shown as it came: the worker's own buffer, which it leaves alone
-    // from then on.
+    // from then on; or, once the worker has asked for that buffer back, a copy reduced by
+    // pixmapReduction in each direction that stands in for it.
     QImage pixmap;
+    QSize pixmapDeviceSize; // of the image taken, in its device pixels
+    int pixmapReduction = 1;
     QPoint pixmapOffset;
     QPoint lastDragPos;
     View view; // in logical pixels of the window, as last requested
@@ -61,6 +75,11 @@ private:
     QPoint scrolledByReleases;
     // Wheel rotation, in eighths of a degree, that has not yet made up a whole degree.
     int wheelRemainder = 0;
+    // The device size of the last request that the worker could not render for want of memory,
+    // until a pass arrives; empty while there is none.
+    QSize memoryShortSize;
+    // Whether the last paint drew nothing, for want of memory for the window's backing store.
+    bool paintFailed = false;
 
     friend class CorvaneWidgetProbe;
     Q_DISABLE_COPY(CorvaneWidget)

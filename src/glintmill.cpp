@@ -129,13 +129,21 @@ void Glintmill::run()
 }
 
 // Renders the passes of `view` and hands them over; returns false when the worker is to end.
-// Images that cannot be allocated leave nothing to render: the cycle emits nothing. The first
-// pass writes all the pixels it computes.
+// Images that memory cannot provide leave nothing more to render: the cycle ends with word of it.
+// The first pass writes all the pixels it computes.
 bool Glintmill::renderCycle(const View &view)
 {
     ImageHandover &images = d->images;
     FastRender::Renderer &renderer = *d->renderer;
-    if (!images.startCycle(view.size))
+    const auto askToLetGo = [this] {
+        emit imagesWanted();
+    };
+    const auto ready = [this, &view](ImageHandover::Preparation preparation) {
+        if (preparation == ImageHandover::Preparation::OutOfMemory)
+            emit outOfMemory(view.size);
+        return preparation == ImageHandover::Preparation::Ready;
+    };
+    if (!ready(images.startCycle(view.size, askToLetGo)))
         return true;
     renderer.startView(view, Colormap::table());
 
@@ -157,7 +165,8 @@ bool Glintmill::renderCycle(const View &view)
             // without a buffer: the last picture stays.
             if (!images.handOver(view.devicePixelRatio, emitImage))
                 break;
-            if (next < PassSchedule::NumPasses && !images.prepareNextPass(changedColumns))
+            if (next < PassSchedule::NumPasses
+                && !ready(images.prepareNextPass(changedColumns, askToLetGo)))
                 break;
         }
         pass = next;

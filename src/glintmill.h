@@ -16,7 +16,10 @@ class GlintmillPrivate;
 // receivers may keep the image, which the worker never writes again while they do. A pass is
 // emitted once the thread the worker belongs to has delivered the one before, and the pass after
 // it goes into a buffer that the receivers have let go of, so that thread must run an event
-// loop; while it does not, the worker waits, with at most two images of the view alive.
+// loop; while it does not, the worker waits, with at most two images of the view alive. When
+// memory runs short for a second image, it asks the receivers through imagesWanted() to let go
+// of theirs and renders on in the one it gets back; when it cannot (no image fits, or a receiver
+// keeps its image), it says so through outOfMemory().
 class Glintmill : public QThread
 {
     Q_OBJECT
@@ -33,6 +36,14 @@ public:
 
 signals:
     void renderedImage(const QImage &image, double scaleFactor);
+    // Memory is short for the next pass's image: receivers are to let go of the images they hold
+    // when this is delivered, so that the pass can go into one of them. Emitted on the worker's
+    // thread, which waits until the thread the worker belongs to has delivered it.
+    void imagesWanted();
+    // The request of `size` device pixels could not be rendered, or not in full, for want of
+    // memory: the last image emitted for it (if any) is not its last pass. The next request tries
+    // again.
+    void outOfMemory(QSize size);
 
 protected:
     void run() override;

@@ -27,13 +27,14 @@ struct Mapping
 {
     void *address;
     size_t bytes;
+    BlockMemory memory; // where it came from
 };
 
 // Called by Qt when the last image sharing a buffer goes, on whichever thread that is.
 void releaseBuffer(void *info)
 {
     const auto *mapping = static_cast<Mapping *>(info);
-    BlockMemory().release(mapping->address, mapping->bytes);
+    mapping->memory.release(mapping->address, mapping->bytes);
     delete mapping;
     --liveBuffers;
 }
@@ -50,6 +51,8 @@ void acquireReleasedBuffer()
 
 } // namespace
 
+std::atomic<BlockMemory::Allocate> ImageHandover::allocator { nullptr };
+
 ImageHandover::ImageHandover(QMutex &mutex, QWaitCondition &wakeUp,
                              const std::atomic<bool> &restart, const std::atomic<bool> &abort,
                              QObject *parent)
@@ -61,24 +64,29 @@ bool ImageHandover::heldByNobodyElse(const QImage &image, QSize size)
     return image.size() == size && image.isDetached();
 }
 
+bool ImageHandover::isMapping(const QImage &image)
+{
+    return !image.isNull() && BlockMemory(allocator).isMapped(size_t(image.sizeInBytes()));
+}
+
 bool ImageHandover::bufferAtHand(QSize size) const
 {
     return size.isEmpty() || heldByNobodyElse(working, size) || heldByNobodyElse(spare, size);
 }
 
-bool ImageHandover::startCycle(QSize size)
+ImageHandover::Preparation ImageHandover::startCycle(QSize size, const AskToLetGo &askToLetGo)
 {
     // When the receivers still hold both buffers, the one on its way to them frees the other once
     // delivered.
     if (!bufferAtHand(size) && !waitUntilHandedOver())
-        return false;
+        return Preparation::Interrupted;
     spareHoldsPrevious = false;
     // A buffer of another size is of no more use; the ones that receivers hold go with them.
     if (spare.size() != size)
         spare = QImage();
     if (size.isEmpty()) {
         working = QImage();
-        return true;
+        return Preparation::Ready;
     }
     if (!heldByNobodyElse(working, size)) {
         if (heldByNobodyElse(spare, size)) {
@@ -86,18 +94,40 @@ bool ImageHandover::startCycle(QSize size)
         } else {
             // A new buffer. An old one of the size is the window's (it was emitted last): it
             // becomes the spare, free again once the window takes the next image. Any other
-            // goes before the new one is taken.
+            // goes before the new one is taken. Short of memory, the receivers are asked only
+            // for what can make room: the buffer of the size, or a mapping, whose memory goes
+            // back to the system with them.
+            const bool worthAsking = working.size() == size || isMapping(working);
             if (working.size() == size)
                 spare = working;
             working = QImage();
             working = allocate(size);
-            if (working.isNull())
-                return false;
+            if (working.isNull()) {
+                if (!worthAsking)
+                    return Preparation::OutOfMemory;
+                const Preparation reclaimed = reclaimForCycle(size, askToLetGo);
+                if (reclaimed != Preparation::Ready)
+                    return reclaimed;
+            }
         }
     }
     // The pixels are left to the first pass, which writes every one of them.
     acquireReleasedBuffer();
-    return true;
+    return Preparation::Ready;
+}
+
+// No memory for a new buffer: once the receivers have let go of what they hold, the spare (the
+// window's last image of the size) serves if nobody holds it any more, else a new buffer in the
+// memory they gave back.
+ImageHandover::Preparation ImageHandover::reclaimForCycle(QSize size, const AskToLetGo &askToLetGo)
+{
+    if (!askReceiversToLetGo(askToLetGo))
+        return Preparation::Interrupted;
+    if (heldByNobodyElse(spare, size))
+        std::swap(working, spare);
+    else
+        working = allocate(size);
+    return working.isNull() ? Preparation::OutOfMemory : Preparation::Ready;
 }
 
 uint *ImageHandover::pixels()
@@ -156,36 +186,66 @@ bool ImageHandover::nextBufferAtHand() const
     return bufferAtHand(working.size());
 }
 
-bool ImageHandover::prepareNextPass(const ChangedColumns &changed)
+ImageHandover::Preparation ImageHandover::prepareNextPass(const ChangedColumns &changed,
+                                                          const AskToLetGo &askToLetGo)
 {
     // The handed-over image is the receivers' now. The spare is free once they have let go of it,
     // which a window does when it takes that image; so unless a buffer is at hand already, that
     // delivery comes first.
     if (!nextBufferAtHand() && !waitUntilHandedOver())
-        return false;
+        return Preparation::Interrupted;
     if (working.isNull())
-        return true;
+        return Preparation::Ready;
     const QSize size = working.size();
     // Nobody kept the emitted image (a window drops those that come during a drag): the next
     // pass goes on in it, and the spare falls one pass further behind.
     if (heldByNobodyElse(working, size)) {
         acquireReleasedBuffer();
         spareHoldsPrevious = false;
-        return true;
+        return Preparation::Ready;
     }
     // Receivers hold both (one keeps an older image): a new buffer, and the old spare is theirs.
     if (!heldByNobodyElse(spare, size)) {
         spare = QImage();
         spare = allocate(size);
         if (spare.isNull())
-            return false;
+            return reclaimHandedOver(askToLetGo);
         spareHoldsPrevious = false;
     }
     acquireReleasedBuffer();
     bringSpareUpToDate(changed);
     std::swap(working, spare);
     spareHoldsPrevious = true;
-    return true;
+    return Preparation::Ready;
+}
+
+// No memory for a second buffer: the next pass goes on in the handed-over image, which holds the
+// last pass as it left it, once the receivers have let go of it.
+ImageHandover::Preparation ImageHandover::reclaimHandedOver(const AskToLetGo &askToLetGo)
+{
+    if (!askReceiversToLetGo(askToLetGo))
+        return Preparation::Interrupted;
+    if (!heldByNobodyElse(working, working.size()))
+        return Preparation::OutOfMemory;
+    acquireReleasedBuffer();
+    spareHoldsPrevious = false;
+    return Preparation::Ready;
+}
+
+// Asks the receivers to let go of their images and waits until the thread the worker belongs to
+// has delivered that request, as for an emitted image; false when a newer request or the end
+// interrupted a wait. A receiver that keeps an image anyway does not hold the worker up.
+bool ImageHandover::askReceiversToLetGo(const AskToLetGo &askToLetGo)
+{
+    if (!waitUntilHandedOver())
+        return false;
+    {
+        QMutexLocker locker(&mutex);
+        handOverOutstanding = true;
+    }
+    askToLetGo();
+    QMetaObject::invokeMethod(this, "handedOver", Qt::QueuedConnection);
+    return waitUntilHandedOver();
 }
 
 // Receivers may read the emitted image meanwhile; both sides only read it. The spare differs
@@ -222,12 +282,13 @@ QImage ImageHandover::allocate(QSize size)
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())
         return QImage();
     const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-    void *address = BlockMemory().takeForWriting(bytes);
+    const BlockMemory memory(allocator);
+    void *address = memory.takeForWriting(bytes);
     if (!address)
         return QImage();
-    auto *mapping = new (std::nothrow) Mapping { address, bytes };
+    auto *mapping = new (std::nothrow) Mapping { address, bytes, memory };
     if (!mapping) {
-        BlockMemory().release(address, bytes);
+        memory.release(address, bytes);
         return QImage();
     }
     ++liveBuffers;

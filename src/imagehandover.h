@@ -2,6 +2,8 @@
 #ifndef IMAGEHANDOVER_H
 #define IMAGEHANDOVER_H
 
+#include "blockmemory.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -24,7 +26,11 @@ class QWaitCondition;
 // last pass changed, once the receivers have let go of it (a window lets go of its last image
 // when it takes the next one); only when a receiver keeps both is a new buffer taken. Buffers are
 // allocated here without throwing; a size that cannot be had gives a null image instead of one
-// that Qt would leave without pixels.
+// that Qt would leave without pixels. When memory runs short for a new buffer, the receivers are
+// asked to let go of the images they hold, and once that request has been delivered, the pass
+// goes on in a buffer nobody holds any more (the emitted image, which holds the last pass as it
+// was); a receiver that keeps its image then leaves the view unfinished, as a failed allocation
+// does, and the caller says so.
 //
 // Made on the thread the worker belongs to, which must run an event loop; used by the worker's
 // thread, which waits for deliveries on `wakeUp` with `mutex` held. That mutex guards the
@@ -38,11 +44,20 @@ public:
     ImageHandover(QMutex &mutex, QWaitCondition &wakeUp, const std::atomic<bool> &restart,
                   const std::atomic<bool> &abort, QObject *parent = nullptr);
 
+    // How the preparation of a buffer ended: ready to render into; interrupted by a newer
+    // request or the end; or without a buffer, for want of memory, the handed-over image (if
+    // any) left as it is.
+    enum class Preparation { Ready, Interrupted, OutOfMemory };
+
+    // Asks the receivers, from the worker's thread, to let go of the images they hold (the
+    // worker emits its signal for that); called only when memory runs short.
+    using AskToLetGo = std::function<void()>;
+
     // Prepares the working image for a cycle of `size`: a buffer that nobody else holds, after
-    // the last emission's delivery when that frees the only one, else a new one; the cycle's
-    // first pass writes all its pixels. An empty size gives a null image. Returns false when a
-    // newer request or the end interrupted the wait, or when the memory cannot be had.
-    bool startCycle(QSize size);
+    // the last emission's delivery when that frees the only one, else a new one, else one that
+    // the receivers let go of when asked; the cycle's first pass writes all its pixels. An empty
+    // size gives a null image.
+    Preparation startCycle(QSize size, const AskToLetGo &askToLetGo);
 
     // The working image's pixels, row r at pixels() + r * pixelsPerLine(); nobody else holds them.
     uint *pixels();
@@ -58,11 +73,10 @@ public:
 
     // Prepares the buffer for the pass after a hand-over, with `changed` the columns of each row
     // that the handed-over pass may have changed: that image when nobody kept it, else the spare
-    // brought up to date once the receivers have let go of it, else a new buffer. Returns false
-    // when a newer request or the end interrupted the wait, or when no buffer could be allocated;
-    // the handed-over image is then left as it is.
+    // brought up to date once the receivers have let go of it, else a new buffer, else the
+    // handed-over image once the receivers have let go of it when asked.
     using ChangedColumns = std::function<std::pair<int, int>(int row)>;
-    bool prepareNextPass(const ChangedColumns &changed);
+    Preparation prepareNextPass(const ChangedColumns &changed, const AskToLetGo &askToLetGo);
 
     // Image buffers allocated here and not yet released, over all workers; for the tests.
     static int liveImages();
@@ -72,10 +86,14 @@ private slots:
 
 private:
     bool waitUntilHandedOver();
+    bool askReceiversToLetGo(const AskToLetGo &askToLetGo);
+    Preparation reclaimForCycle(QSize size, const AskToLetGo &askToLetGo);
+    Preparation reclaimHandedOver(const AskToLetGo &askToLetGo);
     bool bufferAtHand(QSize size) const;
     bool nextBufferAtHand() const;
     static QImage allocate(QSize size);
     static bool heldByNobodyElse(const QImage &image, QSize size);
+    static bool isMapping(const QImage &image);
     void bringSpareUpToDate(const ChangedColumns &changed);
 
     QMutex &mutex;
@@ -89,8 +107,11 @@ private:
     // that pass changed is all it lacks.
     bool spareHoldsPrevious = false;
 
-    // Guarded by mutex: whether the last emission awaits its delivery, and whether the worker
-    // waits for that.
+    // Where buffers come from: the system, or an allocator a test sets to make memory run short.
+    static std::atomic<BlockMemory::Allocate> allocator;
+
+    // Guarded by mutex: whether the last emission (of an image, or of the request to let go of
+    // them) awaits its delivery, and whether the worker waits for that.
     bool handOverOutstanding = false;
     bool waitingForHandOver = false;
 

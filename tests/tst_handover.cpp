@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The images on their way from the worker to the window: how many there are while the window
 // falls behind, that an emitted one never changes, and what happens when one of them cannot be
-// allocated.
+// allocated: the passes go on in the one buffer there is, or the window says that memory ran
+// short.
 
 #include "colormap.h"
+#include "emissionrecorder.h"
 #include "passschedule.h"
 #include "plainrender.h"
 #include "probes.h"
@@ -18,11 +20,13 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
 // A window whose worker's emissions are counted as they happen, on the worker's thread, with the
-// cache key of the last one; with `keepImages`, a receiver there keeps every image besides.
+// cache key of the last one, and so are its words that memory ran short; with `keepImages`, a
+// receiver there keeps every image besides, and does not let go of them when asked.
 struct CountedWindow
 {
     explicit CountedWindow(bool keepImages = false)
@@ -36,11 +40,15 @@ struct CountedWindow
                 ++emissions;
             },
             Qt::DirectConnection);
+        QObject::connect(
+            &probe.worker(), &Glintmill::outOfMemory, &probe.worker(), [this] { ++shortages; },
+            Qt::DirectConnection);
     }
 
     CorvaneWidget widget;
     CorvaneWidgetProbe probe { widget };
     std::atomic<int> emissions { 0 };
+    std::atomic<int> shortages { 0 };
     std::atomic<qint64> lastKey { 0 };
     QList<QImage> kept; // on the worker's thread while it renders
 };
@@ -100,6 +108,24 @@ private:
     mutable QMutex mutex;
 };
 
+// Image buffers from the heap, at most one alive at a time.
+void *oneImageAtATime(size_t bytes)
+{
+    return GlintmillProbe::liveImages() < 1 ? std::malloc(bytes) : nullptr;
+}
+
+// While it lives, the worker's image buffers come from `allocate`.
+class ImageAllocator
+{
+public:
+    explicit ImageAllocator(BlockMemory::Allocate allocate)
+    {
+        GlintmillProbe::setImageAllocator(allocate);
+    }
+    ~ImageAllocator() { GlintmillProbe::setImageAllocator(nullptr); }
+    Q_DISABLE_COPY(ImageAllocator)
+};
+
 } // namespace
 
 class tst_Handover : public QObject
@@ -117,6 +143,7 @@ private slots:
     void emittedImagesNeverChange();
     void allocationFailures_data();
     void allocationFailures();
+    void everyPassInOneBuffer();
 };
 
 void tst_Handover::atMostTwoImagesWhileWindowIsBlocked_data()
@@ -242,9 +269,17 @@ void tst_Handover::allocationFailures_data()
     QTest::addColumn<double>("imagesOfRoom"); // address space left, in images of the large view
     QTest::addColumn<bool>("keepImages"); // whether a receiver keeps every emitted image
     QTest::addColumn<int>("emittedPasses"); // of the large view, before the worker gives up
-    QTest::newRow("the first image") << 0.5 << false << 0;
-    QTest::newRow("the next pass's buffer") << 1.5 << false << 1;
-    QTest::newRow("a new buffer, the others kept") << 2.5 << true << 2;
+    QTest::addColumn<int>("emittedAgain"); // for the next request, at the same size and limit
+    QTest::addColumn<bool>("memoryShort"); // whether the window is told that memory ran short
+    // No image of the size fits: each request ends with word of it, and the window keeps its
+    // small picture, which could not make room.
+    QTest::newRow("the first image") << 0.5 << false << 0 << 0 << true;
+    // One image fits: the window gives it back for each next pass, which goes on in it.
+    QTest::newRow("the next pass's buffer")
+        << 1.5 << false << PassSchedule::NumPasses << PassSchedule::NumPasses << false;
+    // A receiver that does not give its image back leaves the view unfinished, and said so.
+    QTest::newRow("one buffer, kept") << 1.5 << true << 1 << 0 << true;
+    QTest::newRow("a new buffer, the others kept") << 2.5 << true << 2 << 0 << true;
 }
 
 void tst_Handover::allocationFailures()
@@ -255,6 +290,8 @@ void tst_Handover::allocationFailures()
     QFETCH(double, imagesOfRoom);
     QFETCH(bool, keepImages);
     QFETCH(int, emittedPasses);
+    QFETCH(int, emittedAgain);
+    QFETCH(bool, memoryShort);
 
     CountedWindow counted(keepImages);
     CorvaneWidget &widget = counted.widget;
@@ -268,10 +305,10 @@ void tst_Handover::allocationFailures()
     QCOMPARE(emissions.load(), PassSchedule::NumPasses);
     counted.kept.clear();
     const qint64 shownKey = probe.pixmap().cacheKey();
-    const int emissionsBefore = emissions;
 
     // A large view (81 MB an image, more than the heap keeps in reserve anywhere, and 20 MB of
-    // marks) with only so much room left.
+    // marks) with only so much room left; so far out that the plain kernel is quick there too.
+    probe.placeView(View::CenterLimit, 0.0, 1e-4);
     const QSize large(4500, 4500);
     const qint64 imageBytes = qint64(large.width()) * large.height() * 4;
     const qint64 marksBytes = qint64(large.width()) * large.height();
@@ -280,20 +317,73 @@ void tst_Handover::allocationFailures()
         AddressSpaceLimit limit(limitBytes);
         QVERIFY(limit.applied);
         widget.resize(large);
-        probe.scroll(0, 0);
-        QVERIFY(waitUntilIdle(probe.worker()));
+        for (const int expected : { emittedPasses, emittedAgain }) {
+            const int emissionsBefore = emissions;
+            const int shortagesBefore = counted.shortages;
+            probe.scroll(0, expected == emittedPasses ? 0 : 20);
+            QVERIFY(waitUntilIdle(probe.worker()));
 
-        // The passes that had their buffers went out; the window shows the last of them, or
-        // the last picture before.
-        QCOMPARE(emissions - emissionsBefore, emittedPasses);
-        QCOMPARE(probe.pixmap().cacheKey(), emittedPasses > 0 ? counted.lastKey.load() : shownKey);
+            // The passes that had their buffers went out, and the window is told when the last
+            // of them is not the view's last pass. It shows that last pass, or the last picture
+            // before, or when it gave its buffer back for nothing, the reduced copy it kept.
+            QCOMPARE(emissions - emissionsBefore, expected);
+            QCOMPARE(counted.shortages - shortagesBefore, memoryShort ? 1 : 0);
+            QTRY_COMPARE(probe.memoryShortSize(), memoryShort ? large : QSize());
+            if (emittedPasses == 0)
+                QCOMPARE(probe.pixmap().cacheKey(), shownKey);
+            else if (memoryShort)
+                QVERIFY(probe.pixmapReduction() > 1);
+            else
+                QCOMPARE(probe.pixmap().cacheKey(), counted.lastKey.load());
+        }
         counted.kept.clear();
     }
+    // The one buffer held every pass as the last one left it.
+    if (!memoryShort)
+        QVERIFY(showsImage(probe, deepestImageOfLastRequest(probe)));
 
-    // With room again, the next request renders.
+    // With room again, the next request renders, and the word of the shortage goes.
     widget.resize(41, 31);
     probe.scroll(0, 0);
     QTRY_VERIFY_WITH_TIMEOUT(probe.pixmap().size() == QSize(41, 31), 20000);
+    QCOMPARE(probe.memoryShortSize(), QSize());
+}
+
+// With room for one image buffer only, every pass of a view on the boundary, where each of the
+// first passes changes many pixels, goes into the one buffer once the window has given it back:
+// each arrives, as the plain kernel computes it. So does the next request, whose first pass goes
+// into the buffer of the picture the window showed.
+void tst_Handover::everyPassInOneBuffer()
+{
+    EmissionRecorder recorder;
+    recorder.keepCopies();
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    recorder.attach(probe.worker());
+    int shortages = 0;
+    QObject::connect(&probe.worker(), &Glintmill::outOfMemory, &widget,
+                     [&shortages] { ++shortages; });
+    const ImageAllocator oneImage(oneImageAtATime);
+
+    widget.resize(40, 30);
+    probe.placeView(-0.745, 0.11, 1e-4);
+    for (int request = 0; request < 2; ++request) {
+        const int before = recorder.count();
+        probe.scroll(request, 0);
+        QVERIFY(waitUntilIdle(probe.worker()));
+        QCOMPARE(recorder.count() - before, PassSchedule::NumPasses);
+        const View view = probe.lastRequest().view;
+        const QList<std::pair<QImage, double>> emitted = recorder.all();
+        for (int pass = 0; pass < PassSchedule::NumPasses; ++pass) {
+            QVERIFY2(emitted[before + pass].first == plainPassImage(view, pass, Colormap::table()),
+                     qPrintable(QStringLiteral("request %1, pass %2").arg(request).arg(pass)));
+        }
+        QVERIFY(showsImage(probe, emitted.last().first));
+        QCOMPARE(GlintmillProbe::liveImages(), 1);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(shortages, 0);
+    QCOMPARE(probe.memoryShortSize(), QSize());
 }
 
 QTEST_MAIN(tst_Handover)

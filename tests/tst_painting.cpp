@@ -5,8 +5,10 @@
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -53,9 +55,32 @@ QImage filledImage(QSize size, QRgb colour)
     return image;
 }
 
+int lightPixelsIn(const QImage &image, const QRect &area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += qRed(image.pixel(x, y)) > 200 && qBlue(image.pixel(x, y)) > 200;
+    return count;
+}
+
 int bannerHeight(const CorvaneWidget &widget)
 {
     return QFontMetrics(widget.font()).lineSpacing() + 5;
+}
+
+const QString MemoryShortText
+    = QStringLiteral("Not enough memory to show a 7000 \u00d7 7000 picture");
+
+// The box of the pixels where `image` differs from `other`, of the same size.
+QRect differingBox(const QImage &image, const QImage &other)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != other.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
 }
 
 } // namespace
@@ -82,6 +107,11 @@ private slots:
     void bannerUntouchedByPreview();
     void previewBeyondPixelRange_data();
     void previewBeyondPixelRange();
+    void standInForGivenBackImage_data();
+    void standInForGivenBackImage();
+    void memoryShortageNotice_data();
+    void memoryShortageNotice();
+    void failedPaintInTitle();
 };
 
 void tst_Painting::waitingMessageCentredWithoutBanner_data()
@@ -405,6 +435,132 @@ void tst_Painting::previewBeyondPixelRange()
     } else {
         QCOMPARE(image, blackWithBanner);
     }
+}
+
+void tst_Painting::standInForGivenBackImage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("drag");
+    QTest::newRow("550 x 400") << QSize(550, 400) << QPoint();
+    QTest::newRow("odd 301 x 151, dragged") << QSize(301, 151) << QPoint(13, -6);
+}
+
+// Asked for its image, the window lets go of it and draws from a copy reduced four times in each
+// direction, each block of 4 x 4 window pixels showing the image pixel at its middle, where the
+// image showed it.
+void tst_Painting::standInForGivenBackImage()
+{
+    QFETCH(QSize, size);
+    QFETCH(QPoint, drag);
+    CorvaneWidget widget;
+    widget.resize(size);
+    CorvaneWidgetProbe probe(widget);
+    QImage source = codedImage(size);
+    probe.deliver(source, probe.curScale());
+    QVERIFY(!source.isDetached());
+    const QPoint start(100, 100);
+    InputEvents::press(widget, start, Qt::LeftButton, Qt::NoButton);
+    InputEvents::move(widget, start + drag, Qt::LeftButton);
+
+    probe.letGoOfPixmap();
+    QVERIFY(source.isDetached());
+    QCOMPARE(probe.pixmapReduction(), 4);
+    QCOMPARE(probe.pixmap().size(), QSize((size.width() + 3) / 4, (size.height() + 3) / 4));
+
+    const QImage image = grabbed(widget);
+    for (int y = bannerHeight(widget); y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QPoint at = QPoint(x, y) - drag;
+            QPoint expected(-1, -1);
+            if (source.rect().contains(at))
+                expected = QPoint(std::min(at.x() / 4 * 4 + 2, size.width() - 1),
+                                  std::min(at.y() / 4 * 4 + 2, size.height() - 1));
+            const QPoint shown = decode(image.pixel(x, y));
+            // The stand-in reaches up to three pixels beyond the image's right and bottom edges.
+            const bool beyond = !source.rect().contains(at) && at.x() >= 0 && at.y() >= 0
+                && at.x() < (size.width() + 3) / 4 * 4 && at.y() < (size.height() + 3) / 4 * 4;
+            if (shown != expected && !beyond)
+                QFAIL(qPrintable(QStringLiteral("window pixel %1, %2 shows %3, %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(shown.x())
+                                     .arg(shown.y())));
+        }
+    }
+
+    // Once asked, the stand-in stays what it is; the next image replaces it.
+    probe.letGoOfPixmap();
+    QCOMPARE(probe.pixmapReduction(), 4);
+    InputEvents::release(widget, start + drag, Qt::LeftButton, Qt::NoButton);
+    probe.deliver(source, probe.curScale());
+    QCOMPARE(probe.pixmapReduction(), 1);
+    QVERIFY(!source.isDetached());
+}
+
+void tst_Painting::memoryShortageNotice_data()
+{
+    QTest::addColumn<bool>("showingPicture");
+    QTest::newRow("over the last picture") << true;
+    QTest::newRow("in place of the waiting text") << false;
+}
+
+// One line centred where the waiting text goes, over the last picture, which stays as it was
+// around it; the title says the same. Both go once a pass arrives.
+void tst_Painting::memoryShortageNotice()
+{
+    QFETCH(bool, showingPicture);
+    CorvaneWidget reference;
+    CorvaneWidgetProbe referenceProbe(reference);
+    const QImage picture = filledImage(reference.size(), qRgb(200, 180, 40));
+    if (showingPicture)
+        referenceProbe.deliver(picture, referenceProbe.curScale());
+    const QImage before = grabbed(reference);
+
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    if (showingPicture)
+        probe.deliver(picture, probe.curScale());
+    probe.reportMemoryShortage(QSize(7000, 7000));
+    QCOMPARE(widget.windowTitle(), QStringLiteral("Corvane: ") + MemoryShortText);
+    const QImage shown = grabbed(widget);
+
+    const QFontMetrics metrics(widget.font());
+    const QRect changed = differingBox(shown, before);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(qAbs(changed.center().x() - widget.width() / 2) <= 3
+                 && qAbs(changed.center().y() - widget.height() / 2) <= metrics.height() / 2,
+             qPrintable(QStringLiteral("centred at %1, %2")
+                            .arg(changed.center().x())
+                            .arg(changed.center().y())));
+    QVERIFY(changed.height() <= metrics.lineSpacing() + 8);
+    // The whole line, not the waiting text: as wide as its text, with a box around it over a
+    // picture.
+    const int textWidth = metrics.horizontalAdvance(MemoryShortText);
+    QVERIFY2(changed.width() >= textWidth - 3 && changed.width() <= textWidth + 12,
+             qPrintable(QString::number(changed.width())));
+    QVERIFY(lightPixelsIn(shown, changed) > 50);
+
+    probe.deliver(picture, probe.curScale());
+    QCOMPARE(probe.memoryShortSize(), QSize());
+    QCOMPARE(widget.windowTitle(), QStringLiteral("Corvane"));
+    referenceProbe.deliver(picture, referenceProbe.curScale());
+    QCOMPARE(grabbed(widget), grabbed(reference));
+}
+
+// A paint whose painter cannot begin draws nothing: the title says that memory ran short, until
+// a paint succeeds.
+void tst_Painting::failedPaintInTitle()
+{
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    probe.deliver(filledImage(widget.size(), qRgb(40, 90, 160)), probe.curScale());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QWidget::paintEngine")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QPainter::begin")));
+    probe.paintWithoutDevice();
+    QCOMPARE(widget.windowTitle(),
+             QStringLiteral("Corvane: Not enough memory to show a 550 \u00d7 400 picture"));
+    grabbed(widget);
+    QCOMPARE(widget.windowTitle(), QStringLiteral("Corvane"));
 }
 
 QTEST_MAIN(tst_Painting)

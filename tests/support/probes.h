@@ -21,6 +21,12 @@ class GlintmillProbe
 {
 public:
     static int liveImages() { return ImageHandover::liveImages(); }
+    // Image buffers come from `allocate` (released with std::free()) until it is set back to
+    // null; set while no worker allocates.
+    static void setImageAllocator(BlockMemory::Allocate allocate)
+    {
+        ImageHandover::allocator = allocate;
+    }
 
     static bool abortRequested(const Glintmill &worker) { return worker.d->abort; }
 
@@ -64,6 +70,8 @@ public:
     double pixmapScale() const { return w.pixmapScale; }
     double curScale() const { return w.view.scale; }
     bool dragging() const { return w.dragging; }
+    int pixmapReduction() const { return w.pixmapReduction; }
+    QSize memoryShortSize() const { return w.memoryShortSize; }
 
     // Puts the requested view somewhere without a request, as a way there through the keys would.
     void placeView(double centerX, double centerY, double scale)
@@ -75,6 +83,11 @@ public:
 
     // Runs the window's private operations as the worker and the handlers would.
     void deliver(const QImage &image, double scaleFactor) { w.updatePixmap(image, scaleFactor); }
+    void letGoOfPixmap() { w.letGoOfPixmap(); }
+    void reportMemoryShortage(QSize size) { w.showMemoryShortage(size); }
+    // A paint outside a paint event, where the window's painter cannot begin, as it cannot when
+    // the backing store has no memory.
+    void paintWithoutDevice() { w.paintEvent(nullptr); }
     void zoom(double zoomFactor) { w.zoom(zoomFactor); }
     void scroll(int deltaX, int deltaY) { w.scroll(deltaX, deltaY); }
 
