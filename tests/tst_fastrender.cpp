@@ -331,6 +331,13 @@ void tst_FastRender::hardViewsOnEveryTarget_data()
         { "cusp -1.75", { -1.75, 0.0, 1e-11, QSize(6, 4), 7 } },
         { "period-2 bulb edge",
           { -1.0 + std::cos(2.0) / 4, std::sin(2.0) / 4, 1e-9, QSize(6, 4), 7 } },
+        // Pixel (0, 0) is c = -1.474655127530766 - 0.002524344451444953i, just outside a
+        // period-6 component: it escapes at iteration 15221, yet its orbit lingers so close to
+        // a 6-cycle that the short-cycle screen picks period 6 at 2,045 of its values. Only the
+        // proof tells it from a black point.
+        { "outside a period-6 component",
+          { -0x1.7982ff999f8cep+0, -0x1.4adef1b99d8c7p-9, 0x1.bc9c0cc5467a3p-47, QSize(5, 10),
+            7 } },
         // 75 pixels left of the bench's deep view, where 14 of the 24 points never escape.
         { "deep boundary",
           { DeepBoundary.centerX - 75e-9, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
@@ -413,7 +420,7 @@ void tst_FastRender::proofsSideBySideMatchOneLane_data()
     for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
          targets &= targets - 1) {
         const int64_t target = targets & -targets;
-        for (int rotation : { 0, 3 })
+        for (int rotation : { 0, 3, 6 })
             QTest::addRow("%s, rotation %d", hwy::TargetName(target), rotation)
                 << qint64(target) << rotation;
     }
@@ -424,6 +431,8 @@ void tst_FastRender::proofsSideBySideMatchOneLane()
     QFETCH(qint64, target);
     QFETCH(int, rotation);
     const int escapesAt = EscapeTime::iterationCount(0.2502, 0.0, 100000);
+    const double deepX = DeepBoundary.centerX - 75e-9;
+    const double deepY = DeepBoundary.centerY;
     const DueLane cases[] = {
         { -0.1, 0.1, 3000, 1, 1e-20 }, // the fixed point of the cardioid: proven
         { -1.0, 0.05, 3000, 2, 1e-20 }, // the 2-cycle of its bulb: proven
@@ -435,6 +444,16 @@ void tst_FastRender::proofsSideBySideMatchOneLane()
         { -1.0 + 0.2499 * std::cos(2.0), 0.2499 * std::sin(2.0), 6000, 2,
           1e-20 }, // far from a slow 2-cycle: its ball escapes
         { -1.7548776662466927, 0.0, 4000, 3, 1e-20 }, // the superattracting 3-cycle: proven
+        // Nearing slow cycles: tried again after as many iterations as their balls measured.
+        { -0.752, 0.0, 200, 2, 1e-20 },
+        { -0.7505, 0.0, 400, 2, 1e-20 },
+        { -0.7505, 0.0, 800, 2, 1e-20 },
+        { -0.12, 0.74, 800, 3, 1e-20 },
+        // Long cycles next to the deep boundary: a ball carried all the way and trapped, one
+        // that does not fit after 1438 steps, one given up after 268.
+        { deepX - 3e-9, deepY + 1e-9, 8000, 2262, 1e-20 },
+        { deepX + 2e-9, deepY - 2e-9, 8000, 3822, 1e-20 },
+        { deepX - 1e-9, deepY - 1e-9, 8000, 3042, 1e-20 },
     };
     constexpr int NumCases = int(std::size(cases));
     auto lanes = std::make_unique<FastRender::LanePool>();
