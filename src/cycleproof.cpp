@@ -48,16 +48,10 @@
 namespace CycleProof {
 namespace {
 
-    constexpr double Inflate = 1.0 + 0x1p-44;
-
     double modulus(double a, double b)
     {
         return std::sqrt(a * a + b * b);
     }
-
-    // Radii up to this one share one bound s of the values' squares (1), so that s does not wait
-    // for the radius: the radius's own chain of operations from step to step stays short.
-    constexpr double SmallRadius = 0x1p-10;
 
     // s of 1 for A = |a| + reach and B = |b| + reach.
     inline double squaredBound(double a, double b, double reach)
@@ -120,14 +114,12 @@ bool contains(const Ball &outer, const Ball &inner, const Rounding &rounding)
 Carried carry(const Ball &start, int period, double cx, double cy, const Rounding &rounding,
               int64_t *ballSteps, double multiplier)
 {
-    constexpr Carried Never { false, std::numeric_limits<double>::infinity(), 0.0 };
     if (period <= 0 || !belowEscape(start, rounding))
-        return Never;
+        return carryEnded(start, start, 0.0, CarryEnd::Escape, multiplier, rounding);
     // The radius grows at least by the factor 2|w| of every step, so its ratio to the product
     // of those factors never falls; once that ratio times the cycle's multiplier exceeds 1, the
     // last ball cannot fit. (A centre at 0 makes the product 0 and tells nothing.)
-    const double giveUp
-        = multiplier > 0.0 ? 1.0 / multiplier : std::numeric_limits<double>::infinity();
+    const double giveUp = giveUpFactor(multiplier);
     double linear = start.radius;
     Ball ball = start;
     double m = modulus(ball.a, ball.b);
@@ -138,48 +130,36 @@ Carried carry(const Ball &start, int period, double cx, double cy, const Roundin
         if (ballSteps)
             ++*ballSteps;
         if (!belowEscapeOf(m, ball.radius, rounding))
-            return Never;
+            return carryEnded(start, ball, linear, CarryEnd::Escape, multiplier, rounding);
         if (linear > 0.0 && ball.radius > giveUp * linear)
-            return { false, ball.radius / linear * multiplier, ball.radius };
+            return carryEnded(start, ball, linear, CarryEnd::GaveUp, multiplier, rounding);
     }
-    if (contains(start, ball, rounding))
-        return { true, 1.0, ball.radius };
-    const double needed = modulus(ball.a - start.a, ball.b - start.b) + ball.radius;
-    return { false, needed / start.radius, ball.radius };
+    return carryEnded(start, ball, linear, CarryEnd::Cycle, multiplier, rounding);
+}
+
+double giveUpFactor(double multiplier)
+{
+    return multiplier > 0.0 ? 1.0 / multiplier : std::numeric_limits<double>::infinity();
+}
+
+Carried carryEnded(const Ball &start, const Ball &last, double linear, CarryEnd end,
+                   double multiplier, const Rounding &rounding)
+{
+    switch (end) {
+    case CarryEnd::Escape:
+        return { false, std::numeric_limits<double>::infinity(), 0.0 };
+    case CarryEnd::GaveUp:
+        return { false, last.radius / linear * multiplier, last.radius };
+    case CarryEnd::Cycle:
+        break;
+    }
+    if (contains(start, last, rounding))
+        return { true, 1.0, last.radius };
+    const double needed = modulus(last.a - start.a, last.b - start.b) + last.radius;
+    return { false, needed / start.radius, last.radius };
 }
 
 namespace {
-
-    // The derivative g'(z) of g = f^p at the orbit's value z, and how far the probe got.
-    struct Probe
-    {
-        double da;
-        double db;
-        int period;
-        bool escaped;
-    };
-
-    // Iterates the orbit `period` times, as the loop does, carrying g'. An orbit that comes
-    // back within sqrt(closeReturn) of its value before that stops there, with that period.
-    Probe probe(Orbit &orbit, int period, double cx, double cy, double closeReturn)
-    {
-        const double startA = orbit.a;
-        const double startB = orbit.b;
-        double da = 1.0;
-        double db = 0.0;
-        for (int j = 1; j <= period; ++j) {
-            const double nextDa = 2 * (orbit.a * da - orbit.b * db);
-            db = 2 * (orbit.a * db + orbit.b * da);
-            da = nextDa;
-            if (iterate(orbit, cx, cy))
-                return { da, db, period, true };
-            const double returnA = orbit.a - startA;
-            const double returnB = orbit.b - startB;
-            if (returnA * returnA + returnB * returnB <= closeReturn && j < period)
-                return { da, db, j, false };
-        }
-        return { da, db, period, false };
-    }
 
     // The Newton point z + (g(z) - z) / (1 - g'(z)) of the cycle, from z = `start`, g(z) = `end`
     // and g'(z) = (da, db); false where 1 - g' vanishes or is not finite.
@@ -198,22 +178,17 @@ namespace {
         return centreA == centreA && centreB == centreB;
     }
 
-    // Whether the ball around the Newton point (centreA, centreB) that holds the value (a, b),
-    // at twice its distance, is trapped. A value already as close to its cycle as rounding
-    // allows needs a larger ball, which the rounding alone would not outgrow: it gets a second
-    // try, with room for the last ball's radius.
-    Carried trapAround(double centreA, double centreB, double a, double b, int period,
-                       double multiplier, double cx, double cy, int64_t *ballSteps,
-                       const Rounding &rounding)
+    // A start ball as close to its cycle as rounding allows needs a larger ball, which the
+    // rounding alone would not outgrow: after a failed carry it gets a second try, with room for
+    // the last ball's radius.
+    Carried widened(const Ball &start, const Carried &carried, int period, double multiplier,
+                    double cx, double cy, int64_t *ballSteps, const Rounding &rounding)
     {
-        const double distance = modulus(a - centreA, b - centreB) * Inflate + rounding.absolute;
-        const Ball start { centreA, centreB, 2 * distance };
-        const Carried carried = carry(start, period, cx, cy, rounding, ballSteps, multiplier);
         if (carried.trapped)
             return carried;
-        if (start.radius < 0x1p-30 * (std::fabs(centreA) + std::fabs(centreB) + 0x1p-60)
+        if (start.radius < 0x1p-30 * (std::fabs(start.a) + std::fabs(start.b) + 0x1p-60)
             && carried.growth < std::numeric_limits<double>::infinity()) {
-            const Ball wider { centreA, centreB, 4 * carried.radius / (1.0 - multiplier) };
+            const Ball wider { start.a, start.b, 4 * carried.radius / (1.0 - multiplier) };
             if (wider.radius > start.radius
                 && carry(wider, period, cx, cy, rounding, ballSteps, multiplier).trapped)
                 return { true, 1.0, wider.radius };
@@ -221,7 +196,35 @@ namespace {
         return carried;
     }
 
+    // The ball around the Newton point (centreA, centreB) that holds the value (a, b), at twice
+    // its distance.
+    Ball ballHolding(double centreA, double centreB, double a, double b, const Rounding &rounding)
+    {
+        const double distance = modulus(a - centreA, b - centreB) * Inflate + rounding.absolute;
+        return { centreA, centreB, 2 * distance };
+    }
+
 } // namespace
+
+Probe probe(Orbit &orbit, int period, double cx, double cy, double closeReturn)
+{
+    const double startA = orbit.a;
+    const double startB = orbit.b;
+    double da = 1.0;
+    double db = 0.0;
+    for (int j = 1; j <= period; ++j) {
+        const double nextDa = 2 * (orbit.a * da - orbit.b * db);
+        db = 2 * (orbit.a * db + orbit.b * da);
+        da = nextDa;
+        if (iterate(orbit, cx, cy))
+            return { da, db, period, true };
+        const double returnA = orbit.a - startA;
+        const double returnB = orbit.b - startB;
+        if (returnA * returnA + returnB * returnB <= closeReturn && j < period)
+            return { da, db, j, false };
+    }
+    return { da, db, period, false };
+}
 
 // The orbit's own next `period` values give the Newton step towards the cycle: with g = f^p,
 // z* = z + (g(z) - z) / (1 - g'(z)), g'(z) the product of 2*z_j along the way. The ball around
@@ -234,17 +237,39 @@ Attempt attempt(Orbit &orbit, int period, double cx, double cy, int64_t *ballSte
 {
     const Orbit start = orbit;
     const Probe probed = probe(orbit, period, cx, cy, closeReturn);
-    period = probed.period;
+    return attemptProbed(start, orbit, probed, cx, cy, ballSteps, rounding);
+}
+
+Attempt attemptProbed(const Orbit &start, const Orbit &orbit, const Probe &probed, double cx,
+                      double cy, int64_t *ballSteps, const Rounding &rounding)
+{
     if (probed.escaped)
-        return { Verdict::Escaped, 0, period };
-    const double multiplier = modulus(probed.da, probed.db);
+        return { Verdict::Escaped, 0, probed.period };
+    Trap trap;
+    if (!trapFor(start, orbit, probed, trap, rounding))
+        return { Verdict::Unproven, 0, probed.period };
+    const Carried carried
+        = carry(trap.start, probed.period, cx, cy, rounding, ballSteps, trap.multiplier);
+    return conclude(trap, carried, probed.period, cx, cy, ballSteps, rounding);
+}
+
+bool trapFor(const Orbit &start, const Orbit &orbit, const Probe &probed, Trap &trap,
+             const Rounding &rounding)
+{
+    trap.multiplier = modulus(probed.da, probed.db);
     double centreA = 0.0;
     double centreB = 0.0;
-    if (!(multiplier < 1.0) || !newtonPoint(start, orbit, probed, centreA, centreB))
-        return { Verdict::Unproven, 0, period };
-    const Carried carried = trapAround(centreA, centreB, orbit.a, orbit.b, period, multiplier, cx,
-                                       cy, ballSteps, rounding);
-    if (carried.trapped)
+    if (!(trap.multiplier < 1.0) || !newtonPoint(start, orbit, probed, centreA, centreB))
+        return false;
+    trap.start = ballHolding(centreA, centreB, orbit.a, orbit.b, rounding);
+    return true;
+}
+
+Attempt conclude(const Trap &trap, const Carried &carried, int period, double cx, double cy,
+                 int64_t *ballSteps, const Rounding &rounding)
+{
+    const double multiplier = trap.multiplier;
+    if (widened(trap.start, carried, period, multiplier, cx, cy, ballSteps, rounding).trapped)
         return { Verdict::Proven, 0, period };
     const double growth = carried.growth;
     if (!(growth < std::numeric_limits<double>::infinity()) || !(growth > 1.0) || multiplier <= 0.0)
@@ -269,8 +294,9 @@ bool traps(double a, double b, int period, double cx, double cy, int64_t *ballSt
     double centreB = 0.0;
     if (probed.escaped || !(multiplier < 1.0) || !newtonPoint(start, end, probed, centreA, centreB))
         return false;
-    return trapAround(centreA, centreB, a, b, period, multiplier, cx, cy, ballSteps, rounding)
-        .trapped;
+    const Ball ball = ballHolding(centreA, centreB, a, b, rounding);
+    const Carried carried = carry(ball, period, cx, cy, rounding, ballSteps, multiplier);
+    return widened(ball, carried, period, multiplier, cx, cy, ballSteps, rounding).trapped;
 }
 
 } // namespace CycleProof

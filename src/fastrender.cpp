@@ -209,6 +209,110 @@ namespace HWY_NAMESPACE {
         return false;
     }
 
+    // Fewer proofs than this run one lane at a time, which is faster for them than the vectors
+    // with their bookkeeping.
+    constexpr int FewestSideBySide = 3;
+
+    // The cycle proofs due at the end of a run: their lanes, with the candidate periods, shortest
+    // first, so that the proofs of one vector go similar lengths.
+    struct DueProofs
+    {
+        int slot[Slots];
+        int period[Slots];
+        int count = 0;
+    };
+
+    HWY_INLINE void addInOrder(DueProofs &due, int slot, int period)
+    {
+        int at = due.count++;
+        for (; at > 0 && due.period[at - 1] > period; --at) {
+            due.slot[at] = due.slot[at - 1];
+            due.period[at] = due.period[at - 1];
+        }
+        due.slot[at] = slot;
+        due.period[at] = period;
+    }
+
+    // Runs the due proofs side by side: their probes in the lanes of vectors, the first ball of
+    // each from what its probe found, the balls' steps in the lanes of vectors, and the verdict
+    // of each from where its steps ended.
+    void runProofsSideBySide(LanePool &p, const DueProofs &due)
+    {
+        const PointStates &s = p.lanes;
+        ProbeLanes probes[VectorsInFlight];
+        const int vectors = (due.count + Lanes - 1) / Lanes;
+        for (int k = 0; k < vectors; ++k) {
+            for (int lane = 0; lane < Lanes; ++lane) {
+                const int entry = k * Lanes + lane;
+                const bool used = entry < due.count;
+                const int slot = used ? due.slot[entry] : 0;
+                probes[k].a[lane] = used ? s.a[slot] : 0.0;
+                probes[k].b[lane] = used ? s.b[slot] : 0.0;
+                probes[k].cx[lane] = used ? s.cx[slot] : 0.0;
+                probes[k].cy[lane] = used ? s.cy[slot] : 0.0;
+                probes[k].closeReturn[lane] = used ? closeReturnOf(p, slot) : 0.0;
+                probes[k].period[lane] = used ? due.period[entry] : 0;
+            }
+        }
+        probeSideBySide(probes, vectors);
+        ProofInFlight proofs[Slots];
+        CarryLanes balls[VectorsInFlight];
+        int carried = 0;
+        for (int entry = 0; entry < due.count; ++entry) {
+            const ProbeLanes &probed = probes[entry / Lanes];
+            const int lane = entry % Lanes;
+            ProofInFlight &proof = proofs[carried];
+            proof.slot = due.slot[entry];
+            const int64_t stopped = probed.stopped[lane];
+            const bool escaped = probed.escaped[lane] != 0;
+            proof.orbit = { probed.a[lane], probed.b[lane], s.count[proof.slot] + stopped };
+            const CycleProof::Probe found { probed.da[lane], probed.db[lane],
+                                            escaped ? int(probed.period[lane]) : int(stopped),
+                                            escaped };
+            if (!afterProbe(p, proof, found))
+                continue;
+            CarryLanes &ball = balls[carried / Lanes];
+            const int at = carried % Lanes;
+            ball.a[at] = proof.trap.start.a;
+            ball.b[at] = proof.trap.start.b;
+            ball.radius[at] = proof.trap.start.radius;
+            ball.cx[at] = s.cx[proof.slot];
+            ball.cy[at] = s.cy[proof.slot];
+            ball.giveUp[at] = CycleProof::giveUpFactor(proof.trap.multiplier);
+            ball.period[at] = proof.period;
+            ++carried;
+        }
+        if (carried == 1) {
+            ProofInFlight &proof = proofs[0];
+            const int slot = proof.slot;
+            afterCarry(p, proof,
+                       CycleProof::carry(proof.trap.start, proof.period, s.cx[slot], s.cy[slot],
+                                         CycleProof::Sound, &proof.ballSteps,
+                                         proof.trap.multiplier));
+            return;
+        }
+        if (carried == 0)
+            return;
+        for (int at = carried; at % Lanes != 0; ++at) {
+            CarryLanes &ball = balls[at / Lanes];
+            ball.a[at % Lanes] = ball.b[at % Lanes] = ball.radius[at % Lanes] = 0.0;
+            ball.cx[at % Lanes] = ball.cy[at % Lanes] = ball.giveUp[at % Lanes] = 0.0;
+            ball.period[at % Lanes] = 0;
+        }
+        carrySideBySide(balls, (carried + Lanes - 1) / Lanes);
+        for (int i = 0; i < carried; ++i) {
+            const CarryLanes &ball = balls[i / Lanes];
+            const int at = i % Lanes;
+            ProofInFlight &proof = proofs[i];
+            proof.ballSteps += ball.stopped[at];
+            const CycleProof::Ball last { ball.a[at], ball.b[at], ball.radius[at] };
+            afterCarry(p, proof,
+                       CycleProof::carryEnded(proof.trap.start, last, ball.linear[at],
+                                              CycleProof::CarryEnd(ball.end[at]),
+                                              proof.trap.multiplier));
+        }
+    }
+
     // Free lanes iterate a harmless point, and lanes whose cycle proof is due try it.
     // Returns the lanes whose points the proofs decided: proven, or escaped in the probe.
     quint32 prepareLanes(LanePool &p)
@@ -217,14 +321,26 @@ namespace HWY_NAMESPACE {
         for (quint32 lanes = p.freeLanes & ~p.idleLanes & AllLanes; lanes; lanes &= lanes - 1)
             makeIdle(s, int(qCountTrailingZeroBits(lanes)));
         p.idleLanes = p.freeLanes;
-        quint32 decided = 0;
+        DueProofs due;
         for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
             const int slot = int(qCountTrailingZeroBits(lanes));
             if (s.live[slot] && s.count[slot] >= s.tryAt[slot]) {
-                attemptProof(p, slot);
-                if (!s.live[slot] || s.count[slot] < 0)
-                    decided |= quint32(1) << slot;
+                const int period = periodToTry(p, slot);
+                if (period > 0)
+                    addInOrder(due, slot, period);
             }
+        }
+        if (due.count < FewestSideBySide) {
+            for (int i = 0; i < due.count; ++i)
+                attemptWithPeriod(p, due.slot[i], due.period[i]);
+        } else {
+            runProofsSideBySide(p, due);
+        }
+        quint32 decided = 0;
+        for (int i = 0; i < due.count; ++i) {
+            const int slot = due.slot[i];
+            if (!s.live[slot] || s.count[slot] < 0)
+                decided |= quint32(1) << slot;
         }
         return decided;
     }
@@ -566,6 +682,12 @@ namespace HWY_NAMESPACE {
         }
         return true;
     }
+
+    int proveDueLanesOnTarget(LanePool &p)
+    {
+        prepareLanes(p);
+        return Slots;
+    }
 #else // no double-precision vectors on this target
 
     bool renderRowOnTarget(LanePool &p, int row, uint *scanLine, uchar *proven, uint32_t *,
@@ -577,6 +699,11 @@ namespace HWY_NAMESPACE {
     bool finishPassOnTarget(LanePool &)
     {
         return true;
+    }
+
+    int proveDueLanesOnTarget(LanePool &)
+    {
+        return 0;
     }
 
 #endif // HWY_HAVE_FLOAT64
@@ -591,6 +718,7 @@ namespace FastRender {
 HWY_EXPORT(renderRowOnTarget);
 HWY_EXPORT(finishPassOnTarget);
 HWY_EXPORT(targetOfThisCode);
+HWY_EXPORT(proveDueLanesOnTarget);
 
 bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *proven,
                            uint32_t *resumeRow, RowSpan &span)
@@ -601,6 +729,11 @@ bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *prov
 bool finishPassOnBestTarget(LanePool &lanes)
 {
     return HWY_DYNAMIC_DISPATCH(finishPassOnTarget)(lanes);
+}
+
+int proveDueLanesOnBestTarget(LanePool &lanes)
+{
+    return HWY_DYNAMIC_DISPATCH(proveDueLanesOnTarget)(lanes);
 }
 
 int64_t compiledTargets()

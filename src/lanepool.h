@@ -3,6 +3,7 @@
 #define LANEPOOL_H
 
 #include "blockmemory.h"
+#include "cycleproof.h"
 #include "escapetime.h"
 #include "view.h"
 
@@ -279,8 +280,38 @@ constexpr int64_t TrackFrom = 2048;
 bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar *proven,
                           RowSpan *span);
 
-// The next cycle proof of the point in lane `slot`, due by its tryAt.
+// The candidate period of the next cycle proof of the point in lane `slot`, due by its tryAt;
+// 0 where none is tried now: its next try is rescheduled, or it waits for a deeper pass.
+int periodToTry(LanePool &p, int slot);
+
+// How close a return to its value the probe of that proof takes as a shorter period.
+double closeReturnOf(const LanePool &p, int slot);
+
+// A cycle proof between its probe and its verdict.
+struct ProofInFlight
+{
+    int slot;
+    CycleProof::Orbit orbit; // after the probe
+    int period; // the probe's
+    CycleProof::Trap trap;
+    int64_t ballSteps;
+};
+
+// Goes on with that proof once a probe has advanced the lane's orbit, from the value and count
+// the lane holds, to `proof.orbit`. Returns true where the proof's first ball, proof.trap.start,
+// is to be carried proof.period steps (it is below the escape test); else the proof is decided
+// and its lane goes on from the probe's last value, or is done.
+bool afterProbe(LanePool &p, ProofInFlight &proof, const CycleProof::Probe &probed);
+
+// Completes the proof from its carried ball and applies the verdict to its lane.
+void afterCarry(LanePool &p, ProofInFlight &proof, const CycleProof::Carried &carried);
+
+// The same proof one lane at a time, from CycleProof::attempt(): what the proofs side by side
+// must match.
 void attemptProof(LanePool &p, int slot);
+
+// The same once periodToTry() has given the period.
+void attemptWithPeriod(LanePool &p, int slot, int period);
 
 // Keeps the state of a lane's point that is undecided at the end of the pass, if its record
 // fits.
@@ -298,6 +329,9 @@ void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, 
 bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *proven,
                            uint32_t *resumeRow, RowSpan &span);
 bool finishPassOnBestTarget(LanePool &lanes);
+// Runs the cycle proofs of the lanes that are due, side by side, as before a chunk; returns the
+// number of lanes the target iterates, from the first, which are the ones it looks at.
+int proveDueLanesOnBestTarget(LanePool &lanes);
 
 } // namespace FastRender
 

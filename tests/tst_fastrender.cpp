@@ -3,6 +3,7 @@
 #include "doublebits.h"
 #include "fastrender.h"
 #include "fastrender_p.h"
+#include "lanepool.h"
 #include "passschedule.h"
 #include "plainrender.h"
 #include "view.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -134,6 +136,8 @@ private slots:
     void hardViewsOnEveryTarget();
     void oddSizesOnEveryTarget_data();
     void oddSizesOnEveryTarget();
+    void proofsSideBySideMatchOneLane_data();
+    void proofsSideBySideMatchOneLane();
     void resumedPoints_data();
     void resumedPoints();
     void withoutMemory_data();
@@ -384,6 +388,13 @@ void tst_FastRender::hardViewsOnEveryTarget_data()
         { "cusp -1.75", { -1.75, 0.0, 1e-11, QSize(6, 4), 7 } },
         { "period-2 bulb edge",
           { -1.0 + std::cos(2.0) / 4, std::sin(2.0) / 4, 1e-9, QSize(6, 4), 7 } },
+        // Pixel (0, 0) is c = -1.474655127530766 - 0.002524344451444953i, just outside a
+        // period-6 component: it escapes at iteration 15221, yet its orbit lingers so close to
+        // a 6-cycle that the short-cycle screen picks period 6 at 2,045 of its values. Only the
+        // proof tells it from a black point.
+        { "outside a period-6 component",
+          { -0x1.7982ff999f8cep+0, -0x1.4adef1b99d8c7p-9, 0x1.bc9c0cc5467a3p-47, QSize(5, 10),
+            7 } },
         // 75 pixels left of the bench's deep view, where 14 of the 24 points never escape.
         { "deep boundary",
           { DeepBoundary.centerX - 75e-9, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
@@ -406,6 +417,135 @@ void tst_FastRender::hardViewsOnEveryTarget()
     verifyAgainstPlain(view, colormap, &work);
     restrictTargets(0);
     QVERIFY(work.ballSteps > 0);
+}
+
+// A lane whose cycle proof is due: the point, the count at which its value is taken, the
+// candidate period and how close the orbit came back with it.
+struct DueLane
+{
+    double cx;
+    double cy;
+    int count;
+    int period;
+    double nearest;
+};
+
+// The state of the lanes after their proofs, field by field, bit for bit.
+QString laneState(const FastRender::PointStates &s, int slot)
+{
+    return QStringLiteral("a %1 b %2 sq %3 ab %4 count %5 live %6 tryAt %7 nearestAt %8 search %9")
+        .arg(hex(s.a[slot]), hex(s.b[slot]), hex(s.sq[slot]), hex(s.ab[slot]))
+        .arg(s.count[slot])
+        .arg(s.live[slot])
+        .arg(s.tryAt[slot])
+        .arg(s.nearestAt[slot])
+        .arg(s.searchUntil[slot]);
+}
+
+// Fills lane `slot` with the point's state after `count` iterations, due for a proof.
+void makeDue(FastRender::LanePool &p, int slot, const DueLane &lane)
+{
+    FastRender::PointStates &s = p.lanes;
+    FastRender::makeIdle(s, slot);
+    CycleProof::Orbit orbit { lane.cx, lane.cy, 0 };
+    while (orbit.count < lane.count)
+        CycleProof::iterate(orbit, lane.cx, lane.cy);
+    s.a[slot] = orbit.a;
+    s.b[slot] = orbit.b;
+    s.sq[slot] = orbit.a * orbit.a - orbit.b * orbit.b;
+    s.ab[slot] = (2 * orbit.a) * orbit.b;
+    s.cx[slot] = lane.cx;
+    s.cy[slot] = lane.cy;
+    s.count[slot] = orbit.count;
+    s.live[slot] = -1;
+    s.windowStart[slot] = orbit.count - 2 * int64_t(lane.period);
+    s.nearestAt[slot] = s.windowStart[slot] + lane.period;
+    s.nearest[slot] = lane.nearest;
+    s.checkpointAt[slot] = 2 * orbit.count;
+    s.searchUntil[slot] = orbit.count + 1;
+    s.tryAt[slot] = orbit.count;
+}
+
+// The lanes' due cycle proofs run side by side in vectors, with each its own period; each
+// lane's outcome must be the one its proof gives one lane at a time, on every target: the same
+// value, count and verdict, in the same lane. The lanes mix proofs that hold, that fail and
+// that escape, so that a result applied to another lane changes some lane's state.
+void tst_FastRender::proofsSideBySideMatchOneLane_data()
+{
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<int>("rotation");
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
+        for (int rotation : { 0, 3, 6 })
+            QTest::addRow("%s, rotation %d", hwy::TargetName(target), rotation)
+                << qint64(target) << rotation;
+    }
+}
+
+void tst_FastRender::proofsSideBySideMatchOneLane()
+{
+    QFETCH(qint64, target);
+    QFETCH(int, rotation);
+    const int escapesAt = EscapeTime::iterationCount(0.2502, 0.0, 100000);
+    const double deepX = DeepBoundary.centerX - 75e-9;
+    const double deepY = DeepBoundary.centerY;
+    const DueLane cases[] = {
+        { -0.1, 0.1, 3000, 1, 1e-20 }, // the fixed point of the cardioid: proven
+        { -1.0, 0.05, 3000, 2, 1e-20 }, // the 2-cycle of its bulb: proven
+        { -0.12, 0.75, 3001, 3, 1e-20 }, // the 3-cycle of its bulb: proven
+        { -0.12, 0.75, 3001, 6, 1e-12 }, // twice that: back close after 3, proven with 3
+        { -0.12, 0.75, 3003, 2, 1e-20 }, // a wrong period: not attracting
+        { -0.7501, 0.0, 3000, 2, 1e-20 }, // a slow 2-cycle: not yet, tried again later
+        { 0.2502, 0.0, escapesAt - 7, 64, 1e-20 }, // escapes in the probe
+        { -1.0 + 0.2499 * std::cos(2.0), 0.2499 * std::sin(2.0), 6000, 2,
+          1e-20 }, // far from a slow 2-cycle: its ball escapes
+        { -1.7548776662466927, 0.0, 4000, 3, 1e-20 }, // the superattracting 3-cycle: proven
+        // Nearing slow cycles: tried again after as many iterations as their balls measured.
+        { -0.752, 0.0, 200, 2, 1e-20 },
+        { -0.7505, 0.0, 400, 2, 1e-20 },
+        { -0.7505, 0.0, 800, 2, 1e-20 },
+        { -0.12, 0.74, 800, 3, 1e-20 },
+        // Long cycles next to the deep boundary: a ball carried all the way and trapped, one
+        // that does not fit after 1438 steps, one given up after 268.
+        { deepX - 3e-9, deepY + 1e-9, 8000, 2262, 1e-20 },
+        { deepX + 2e-9, deepY - 2e-9, 8000, 3822, 1e-20 },
+        { deepX - 1e-9, deepY - 1e-9, 8000, 3042, 1e-20 },
+    };
+    constexpr int NumCases = int(std::size(cases));
+    auto lanes = std::make_unique<FastRender::LanePool>();
+    lanes->maxIterations = 1 << 20;
+    lanes->freeLanes = 0;
+    lanes->idleLanes = 0;
+    for (int slot = 0; slot < FastRender::LanePool::MaxLanes; ++slot)
+        makeDue(*lanes, slot, cases[(slot + rotation) % NumCases]);
+    auto oneLane = std::make_unique<FastRender::LanePool>(*lanes);
+
+    restrictTargets(target);
+    const int inUse = FastRender::proveDueLanesOnBestTarget(*lanes);
+    restrictTargets(0);
+    if (inUse == 0)
+        QSKIP("no double-precision vectors on this target");
+    int proven = 0;
+    int escaped = 0;
+    int triedAgain = 0;
+    for (int slot = 0; slot < inUse; ++slot) {
+        FastRender::attemptProof(*oneLane, slot);
+        const FastRender::PointStates &s = oneLane->lanes;
+        QCOMPARE(laneState(lanes->lanes, slot), laneState(s, slot));
+        proven += s.count[slot] < 0;
+        escaped += s.live[slot] == 0;
+        triedAgain += s.live[slot] != 0 && s.count[slot] >= 0;
+    }
+    QCOMPARE(lanes->probeIterations, oneLane->probeIterations);
+    QCOMPARE(lanes->ballSteps, oneLane->ballSteps);
+    QVERIFY(lanes->probeIterations > 0);
+    // Every kind of outcome, where there are lanes for every case.
+    if (inUse >= NumCases) {
+        QVERIFY(proven > 0);
+        QVERIFY(triedAgain > 0);
+        QVERIFY(escaped > 0);
+    }
 }
 
 // Points undecided at the end of a pass go on from where they stopped, as far as their records
