@@ -25,7 +25,7 @@ full_models=("max" "max,sve=off" "max,sve128=on" "max,sve256=on" "a64fx" "cortex
 quick_models=("max" "cortex-a53")
 quick_renderer_functions="matchesPlainKernel anyDepthMatchesPlainRow dispatchesToBestTarget \
 everyTargetMatches provesSlowInteriorEarly"
-quick_worker_functions="emissionSequence oddSizeLeavesLastColumnAndRowBlack requestDuringCycle \
+quick_worker_functions="emissionSequence oddSizeComputesEveryPixel requestDuringCycle \
 unallocatableImageEmitsNothing destroyReturnsPromptly workerThreadRunsNicer"
 tests=(tst_fastrender tst_glintmill tst_escapetime tst_cycleproof tst_targetcheck)
 root_packages=(libc6-dev libstdc++-12-dev libhwy-dev qt6-base-dev libxcb1-dev fonts-dejavu-core)
