@@ -34,6 +34,14 @@
 
 namespace {
 
+// The program built with the tests, or another copy of it, such as the one a package installed
+// (CORVANE_PROGRAM_UNDER_TEST=/usr/bin/corvane).
+QString programUnderTest()
+{
+    const QString other = qEnvironmentVariable("CORVANE_PROGRAM_UNDER_TEST");
+    return other.isEmpty() ? QStringLiteral(CORVANE_PROGRAM) : other;
+}
+
 // The compositor and the program end with the driver, also when a time-out kills it.
 void endWithParent(QProcess &process)
 {
@@ -170,7 +178,7 @@ void tst_WaylandWindow::initTestCase()
     QVERIFY2(
         QFileInfo::exists(plugin),
         qPrintable(plugin + QStringLiteral(" is missing; ./dev.sh test installs qt6-wayland")));
-    QVERIFY(QFileInfo(QStringLiteral(CORVANE_PROGRAM)).isExecutable());
+    QVERIFY2(QFileInfo(programUnderTest()).isExecutable(), qPrintable(programUnderTest()));
 
     artefacts.setPath(QStringLiteral(ARTEFACT_DIR));
     artefacts.removeRecursively();
@@ -277,7 +285,7 @@ void tst_WaylandWindow::startProgram(const QByteArray &scaleFactor)
     if (!scaleFactor.isEmpty())
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scaleFactor));
     program.setProcessEnvironment(environment);
-    program.setProgram(QStringLiteral(CORVANE_PROGRAM));
+    program.setProgram(programUnderTest());
     program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     endWithParent(program);
     program.start();
