@@ -4,13 +4,15 @@
 // src/CMakeLists.txt), so that the tests see the same set: on x86-64 SSSE3, SSE4, AVX2 and
 // AVX-512, on arm64 NEON, and on both the portable one-lane target HWY_SCALAR below them. Here
 // are the batches and the lanes' schedule of each target; the vectors' iteration is in
-// laneiteration-inl.h, and what all targets share in lanepool.h.
+// laneiteration-inl.h, the cycle proofs run side by side in proofsidebyside-inl.h, and what all
+// targets share in lanepool.h.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fastrender.cpp"
 #include <hwy/foreach_target.h> // must come before highway.h
 #include <hwy/highway.h>
 
 #include "laneiteration-inl.h"
+#include "proofsidebyside-inl.h"
 
 #include "escapetime.h"
 #include "fastrender_p.h"
@@ -207,110 +209,6 @@ namespace HWY_NAMESPACE {
         }
         storeState(v, p.batch);
         return false;
-    }
-
-    // Fewer proofs than this run one lane at a time, which is faster for them than the vectors
-    // with their bookkeeping.
-    constexpr int FewestSideBySide = 3;
-
-    // The cycle proofs due at the end of a run: their lanes, with the candidate periods, shortest
-    // first, so that the proofs of one vector go similar lengths.
-    struct DueProofs
-    {
-        int slot[Slots];
-        int period[Slots];
-        int count = 0;
-    };
-
-    HWY_INLINE void addInOrder(DueProofs &due, int slot, int period)
-    {
-        int at = due.count++;
-        for (; at > 0 && due.period[at - 1] > period; --at) {
-            due.slot[at] = due.slot[at - 1];
-            due.period[at] = due.period[at - 1];
-        }
-        due.slot[at] = slot;
-        due.period[at] = period;
-    }
-
-    // Runs the due proofs side by side: their probes in the lanes of vectors, the first ball of
-    // each from what its probe found, the balls' steps in the lanes of vectors, and the verdict
-    // of each from where its steps ended.
-    void runProofsSideBySide(LanePool &p, const DueProofs &due)
-    {
-        const PointStates &s = p.lanes;
-        ProbeLanes probes[VectorsInFlight];
-        const int vectors = (due.count + Lanes - 1) / Lanes;
-        for (int k = 0; k < vectors; ++k) {
-            for (int lane = 0; lane < Lanes; ++lane) {
-                const int entry = k * Lanes + lane;
-                const bool used = entry < due.count;
-                const int slot = used ? due.slot[entry] : 0;
-                probes[k].a[lane] = used ? s.a[slot] : 0.0;
-                probes[k].b[lane] = used ? s.b[slot] : 0.0;
-                probes[k].cx[lane] = used ? s.cx[slot] : 0.0;
-                probes[k].cy[lane] = used ? s.cy[slot] : 0.0;
-                probes[k].closeReturn[lane] = used ? closeReturnOf(p, slot) : 0.0;
-                probes[k].period[lane] = used ? due.period[entry] : 0;
-            }
-        }
-        probeSideBySide(probes, vectors);
-        ProofInFlight proofs[Slots];
-        CarryLanes balls[VectorsInFlight];
-        int carried = 0;
-        for (int entry = 0; entry < due.count; ++entry) {
-            const ProbeLanes &probed = probes[entry / Lanes];
-            const int lane = entry % Lanes;
-            ProofInFlight &proof = proofs[carried];
-            proof.slot = due.slot[entry];
-            const int64_t stopped = probed.stopped[lane];
-            const bool escaped = probed.escaped[lane] != 0;
-            proof.orbit = { probed.a[lane], probed.b[lane], s.count[proof.slot] + stopped };
-            const CycleProof::Probe found { probed.da[lane], probed.db[lane],
-                                            escaped ? int(probed.period[lane]) : int(stopped),
-                                            escaped };
-            if (!afterProbe(p, proof, found))
-                continue;
-            CarryLanes &ball = balls[carried / Lanes];
-            const int at = carried % Lanes;
-            ball.a[at] = proof.trap.start.a;
-            ball.b[at] = proof.trap.start.b;
-            ball.radius[at] = proof.trap.start.radius;
-            ball.cx[at] = s.cx[proof.slot];
-            ball.cy[at] = s.cy[proof.slot];
-            ball.giveUp[at] = CycleProof::giveUpFactor(proof.trap.multiplier);
-            ball.period[at] = proof.period;
-            ++carried;
-        }
-        if (carried == 1) {
-            ProofInFlight &proof = proofs[0];
-            const int slot = proof.slot;
-            afterCarry(p, proof,
-                       CycleProof::carry(proof.trap.start, proof.period, s.cx[slot], s.cy[slot],
-                                         CycleProof::Sound, &proof.ballSteps,
-                                         proof.trap.multiplier));
-            return;
-        }
-        if (carried == 0)
-            return;
-        for (int at = carried; at % Lanes != 0; ++at) {
-            CarryLanes &ball = balls[at / Lanes];
-            ball.a[at % Lanes] = ball.b[at % Lanes] = ball.radius[at % Lanes] = 0.0;
-            ball.cx[at % Lanes] = ball.cy[at % Lanes] = ball.giveUp[at % Lanes] = 0.0;
-            ball.period[at % Lanes] = 0;
-        }
-        carrySideBySide(balls, (carried + Lanes - 1) / Lanes);
-        for (int i = 0; i < carried; ++i) {
-            const CarryLanes &ball = balls[i / Lanes];
-            const int at = i % Lanes;
-            ProofInFlight &proof = proofs[i];
-            proof.ballSteps += ball.stopped[at];
-            const CycleProof::Ball last { ball.a[at], ball.b[at], ball.radius[at] };
-            afterCarry(p, proof,
-                       CycleProof::carryEnded(proof.trap.start, last, ball.linear[at],
-                                              CycleProof::CarryEnd(ball.end[at]),
-                                              proof.trap.multiplier));
-        }
     }
 
     // Free lanes iterate a harmless point, and lanes whose cycle proof is due try it.
