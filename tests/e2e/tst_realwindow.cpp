@@ -783,31 +783,15 @@ void tst_RealWindow::deviceResolution()
         return;
     QCOMPARE(shown.size(), deviceSize);
 
-    // The plain kernel to a depth of 1056 decides most points cheaply; a point that is coloured
-    // on the screen but not escaped by then is computed to the full depth on its own.
-    const uint *colormap = Colormap::table();
     View view = View::initial(deviceSize);
     view.scale /= ratio;
-    const QImage shallow = plainPassImage(view, 2, colormap);
-    const int deepest = PassSchedule::depth(PassSchedule::NumPasses - 1);
     const int bannerRows = int(std::ceil(BannerRows * ratio));
-    int differing = 0;
+    const QRect below(0, bannerRows, deviceSize.width(), deviceSize.height() - bannerRows);
+    const int differing = pixelsDifferingFromDeepest(shown, view, below, Colormap::table());
     int blackInLastColumn = 0;
-    for (int y = bannerRows; y < deviceSize.height(); ++y) {
-        for (int x = 0; x < deviceSize.width(); ++x) {
-            const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
-            QRgb expected = shallow.pixel(x, y);
-            if (expected == EscapeTime::Black && onScreen != EscapeTime::Black) {
-                const int count
-                    = EscapeTime::iterationCount(view.planeX(x), view.planeY(y), deepest);
-                expected = count < deepest ? colormap[count % EscapeTime::ColormapSize]
-                                           : EscapeTime::Black;
-            }
-            differing += onScreen != expected;
-        }
+    for (int y = bannerRows; y < deviceSize.height(); ++y)
         blackInLastColumn
             += (shown.pixel(deviceSize.width() - 1, y) | 0xff000000u) == EscapeTime::Black;
-    }
     QCOMPARE(differing, 0);
     // At the default view's right edge most points are coloured: no black column stays there.
     QVERIFY2(

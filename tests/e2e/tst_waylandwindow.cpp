@@ -89,47 +89,6 @@ QRect contentIn(const QString &sceneGraph, qint64 pid)
     return QRect();
 }
 
-// How the picture differs from the plain kernel's in an area of device pixels, and whether
-// every pixel that differs is black on the screen, as a pixel the renderer left out is.
-struct Mismatch
-{
-    int differing = 0;
-    int differingNotBlack = 0;
-};
-
-// The default view at `ratio` device pixels per pixel, each device pixel its own point of the
-// plane, against what `shown` has in `area`. The plain kernel to a depth of 1056 decides most
-// points cheaply; a point not escaped by then that the screen shows coloured is computed to the
-// full depth on its own.
-Mismatch compareWithPlainKernel(const QImage &shown, double ratio, const QRect &area)
-{
-    const uint *colormap = Colormap::table();
-    View view = View::initial(QSize());
-    view.scale /= ratio;
-    view.size = shown.size();
-    const int shallowPass = 2;
-    const QImage shallow = plainPassImage(view, shallowPass, colormap);
-    const auto colourAt = [&](int x, int y, int depth) {
-        const int count = EscapeTime::iterationCount(view.planeX(x), view.planeY(y), depth);
-        return count < depth ? colormap[count % EscapeTime::ColormapSize] : EscapeTime::Black;
-    };
-    const int deepest = PassSchedule::depth(PassSchedule::NumPasses - 1);
-    Mismatch mismatch;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
-            QRgb expected = shallow.pixel(x, y);
-            if (expected == EscapeTime::Black && onScreen != EscapeTime::Black)
-                expected = colourAt(x, y, deepest);
-            if (onScreen != expected) {
-                ++mismatch.differing;
-                mismatch.differingNotBlack += onScreen != EscapeTime::Black;
-            }
-        }
-    }
-    return mismatch;
-}
-
 } // namespace
 
 class tst_WaylandWindow : public QObject
@@ -412,7 +371,9 @@ void tst_WaylandWindow::pictureMatchesPlainKernelAndCloseEnds()
     if (!settle(content, bannerRows, &shown))
         return;
     const QRect below(0, bannerRows, deviceSize.width(), deviceSize.height() - bannerRows);
-    QCOMPARE(compareWithPlainKernel(shown, ratio, below).differing, 0);
+    View view = View::initial(deviceSize);
+    view.scale /= ratio;
+    QCOMPARE(pixelsDifferingFromDeepest(shown, view, below, Colormap::table()), 0);
     // The last device column, of an odd width too, is drawn like the others: at the default
     // view's right edge most of its points are coloured.
     int blackInLastColumn = 0;

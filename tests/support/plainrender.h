@@ -7,6 +7,7 @@
 #include "view.h"
 
 #include <QImage>
+#include <QRect>
 
 // The image one pass of the worker should emit for a view, computed row by row with the plain
 // reference kernel: the oracle of the worker tests.
@@ -18,6 +19,32 @@ inline QImage plainPassImage(const View &view, int pass, const uint *colormap)
         EscapeTime::renderRowPlain(view, row, PassSchedule::depth(pass), colormap, scanLine);
     }
     return image;
+}
+
+// How many pixels of `area` in `shown`, a screenshot of the view's deepest pass, differ from
+// the plain kernel's. The plain kernel to the depth of pass 2 decides most points cheaply; a
+// point not escaped by then that the screen shows coloured is computed to the full depth on its
+// own. Screenshots may carry any alpha.
+inline int pixelsDifferingFromDeepest(const QImage &shown, const View &view, const QRect &area,
+                                      const uint *colormap)
+{
+    const QImage shallow = plainPassImage(view, 2, colormap);
+    const int deepest = PassSchedule::depth(PassSchedule::NumPasses - 1);
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
+            QRgb expected = shallow.pixel(x, y);
+            if (expected == EscapeTime::Black && onScreen != EscapeTime::Black) {
+                const int count
+                    = EscapeTime::iterationCount(view.planeX(x), view.planeY(y), deepest);
+                expected = count < deepest ? colormap[count % EscapeTime::ColormapSize]
+                                           : EscapeTime::Black;
+            }
+            differing += onScreen != expected;
+        }
+    }
+    return differing;
 }
 
 // The point on the real axis just right of the cusp at 0.25 whose orbit first leaves the disc
