@@ -32,9 +32,15 @@ constexpr int MaxFds = 64;
 
 quint32 wordAt(const QByteArray &bytes, qsizetype offset)
 {
+    // Byte by byte: GCC's bounds warning under the sanitizers takes a memcpy from a
+    // QByteArray for a read of its one-byte shared empty array.
+    char raw[sizeof(quint32)] = {};
+    if (offset >= 0 && offset + qsizetype(sizeof raw) <= bytes.size()) {
+        for (qsizetype i = 0; i < qsizetype(sizeof raw); ++i)
+            raw[i] = bytes.at(offset + i);
+    }
     quint32 word = 0;
-    if (offset + 4 <= bytes.size())
-        std::memcpy(&word, bytes.constData() + offset, sizeof word);
+    std::memcpy(&word, raw, sizeof word);
     return word;
 }
 
