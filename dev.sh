@@ -80,9 +80,7 @@ test)
     echo "stage memcheck: $((SECONDS - started)) s"
     ;;
 arm64)
-    # The whole arm64 check: every CPU model, every test (tests/cross/check-arm64.sh). The cross
-    # build draws the icons with this machine's rsvg-convert.
-    tools/install-missing.sh librsvg2-bin
+    # The whole arm64 check: every CPU model, every test (tests/cross/check-arm64.sh).
     exec tests/cross/check-arm64.sh "$@"
     ;;
 package)

@@ -29,8 +29,9 @@ quick_worker_functions="emissionSequence oddSizeComputesEveryPixel requestDuring
 unallocatableImageEmitsNothing destroyReturnsPromptly workerThreadRunsNicer"
 tests=(tst_fastrender tst_glintmill tst_escapetime tst_cycleproof tst_targetcheck)
 root_packages=(libc6-dev libstdc++-12-dev libhwy-dev qt6-base-dev libxcb1-dev fonts-dejavu-core)
+# The cross build draws the icons with this machine's rsvg-convert (librsvg2-bin).
 host_packages=(cmake ninja-build pkg-config qt6-base-dev crossbuild-essential-arm64
-    qemu-user-static mmdebstrap binutils-aarch64-linux-gnu)
+    qemu-user-static mmdebstrap binutils-aarch64-linux-gnu librsvg2-bin)
 
 models=("${full_models[@]}")
 quick=0
