@@ -65,7 +65,7 @@ namespace HWY_NAMESPACE {
         if (p.batchFirst < 0)
             return hn::Load(d, p.batch.cx + at);
         const hn::Rebind<int32_t, D> d32;
-        const V column = hn::PromoteTo(d, hn::Iota(d32, p.batchFirst - p.centreColumn + at));
+        const V column = hn::PromoteTo(d, hn::Iota(d32, p.batchFirst - p.view.centreColumn() + at));
         const V cx
             = View::planeCoordinate(column, hn::Set(d, p.view.scale), hn::Set(d, p.view.centerX));
         return hn::IfThenElse(hn::FirstN(d, size_t(std::max(p.batchEntries - at, 0))), cx,
@@ -86,7 +86,8 @@ namespace HWY_NAMESPACE {
         M stays = hn::FirstN(d, 0);
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
-            const V columns = hn::PromoteTo(d, hn::Iota(d32, column - p.centreColumn + k * Lanes));
+            const V columns
+                = hn::PromoteTo(d, hn::Iota(d32, column - p.view.centreColumn() + k * Lanes));
             const V cx = View::planeCoordinate(columns, scale, center);
             const V newA = hn::Add(hn::Sub(hn::Mul(cx, cx), bb), cx);
             const V newB = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), cx), cy), cy);

@@ -109,12 +109,7 @@ namespace {
         s.nearestAt[slot] = s.windowStart[slot] + attempt.period;
         p.probeIterations += quint64(orbit.count - count);
         p.ballSteps += quint64(proof.ballSteps);
-        const double a = orbit.a;
-        const double b = orbit.b;
-        s.a[slot] = a;
-        s.b[slot] = b;
-        s.sq[slot] = a * a - b * b;
-        s.ab[slot] = (2 * a) * b;
+        setOrbitValue(s, slot, orbit.a, orbit.b);
         s.count[slot] = orbit.count;
         switch (attempt.verdict) {
         case CycleProof::Verdict::Proven:
@@ -215,10 +210,7 @@ void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, 
         (s.*KeptDoubles[i].array)[slot] = r.doubles[i];
     for (std::size_t i = 0; i < std::size(KeptCounts); ++i)
         (s.*KeptCounts[i].array)[slot] = r.counts[i];
-    const double a = s.a[slot];
-    const double b = s.b[slot];
-    s.sq[slot] = a * a - b * b;
-    s.ab[slot] = (2 * a) * b;
+    setOrbitValue(s, slot, s.a[slot], s.b[slot]);
     s.cx[slot] = p.view.planeX(column);
     resumeRow[column] = 0;
     occupyLane(p, slot, ay, scanLine + column, proven + column, resumeRow + column, id);

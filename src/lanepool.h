@@ -187,7 +187,6 @@ struct LanePool
 
     View view; // the points of every pass
     int width = 0; // the columns of a row: 0 to width - 1
-    int centreColumn = 0; // the column of the view's centre: width / 2
     int maxIterations = 0;
     const uint *colormap = nullptr;
     ResumeStore *resume = nullptr; // null: undecided points start again in the next pass
@@ -245,6 +244,16 @@ inline void occupyLane(LanePool &p, int slot, double ay, uint *pixel, uchar *pro
     p.record[slot] = record;
     p.freeLanes &= ~(quint32(1) << slot);
     p.idleLanes &= p.freeLanes;
+}
+
+// Puts the orbit of lane `slot` at a + bi, with the squares the next iteration starts from, as
+// the lanes' iteration computes them.
+inline void setOrbitValue(PointStates &s, int slot, double a, double b)
+{
+    s.a[slot] = a;
+    s.b[slot] = b;
+    s.sq[slot] = a * a - b * b;
+    s.ab[slot] = (2 * a) * b;
 }
 
 // What becomes of a point after its iterations so far.

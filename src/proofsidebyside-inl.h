@@ -57,12 +57,12 @@ namespace HWY_NAMESPACE {
     //    stored then, and carryEnded() returns from it what carry() returns. A trapped verdict
     //    thus means B_p lies in B_0 and no B_j passes the test, with z_{n+j} in B_0 by the
     //    radius of ballHolding(): by 7 of cycleproof.cpp and by 1, the point never escapes.
-    // 7. The lanes. Entry e of the due proofs is loaded from lane due.slot[e] into vector e /
-    // Lanes,
-    //    lane e % Lanes, and read back from there for due.slot[e]; a carried proof keeps its
-    //    lane in its ProofInFlight. No lane iterates, moves or is freed between the loading and
-    //    the verdict, as prepareLanes() runs the proofs before the next chunk: the verdict
-    //    about z_{n+j} is applied to the lane that holds z_n, whose count goes on from n + j.
+    // 7. The lanes. Entry e of the due proofs is loaded from lane due.slot[e] into vector
+    //    e / Lanes, lane e % Lanes, and read back from there for due.slot[e]; a carried proof
+    //    keeps its lane in its ProofInFlight. No lane iterates, moves or is freed between the
+    //    loading and the verdict, as prepareLanes() runs the proofs before the next chunk: the
+    //    verdict about z_{n+j} is applied to the lane that holds z_n, whose count goes on from
+    //    n + j.
 
     // The cycle proofs due at the end of a run, one entry per lane, side by side in a vector: the
     // lanes' values, their candidate periods, and what the probes found.

@@ -167,7 +167,6 @@ void RendererPrivate::startPass(int maxIterations)
         std::copy_n(spans, height, spansBefore);
     LanePool &p = *lanes;
     p.width = width;
-    p.centreColumn = width / 2;
     p.maxIterations = maxIterations;
     p.freshPass = !passCompleted;
     p.resume = p.freshPass ? nullptr : resume.get();

@@ -34,7 +34,8 @@ struct View
 
     // The real part of the points of `column` and the imaginary part of those of `row`; the
     // pixel at half the width (rounded down) and half the height shows the centre.
-    double columnOffset(int column) const { return double(column - size.width() / 2); }
+    int centreColumn() const { return size.width() / 2; }
+    double columnOffset(int column) const { return double(column - centreColumn()); }
     double rowOffset(int row) const { return double(row - size.height() / 2); }
     double planeX(int column) const
     {
