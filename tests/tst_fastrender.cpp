@@ -44,11 +44,6 @@ void *limitedAllocate(std::size_t bytes)
     return allocationsLeft-- > 0 ? std::malloc(bytes) : nullptr;
 }
 
-View viewOf(const ViewCase &view)
-{
-    return View { view.centerX, view.centerY, view.scale, view.size };
-}
-
 const FastRender::PassStats &statsOf(const FastRender::Renderer &renderer)
 {
     return RendererPrivate::get(renderer).stats();
@@ -63,12 +58,12 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
 {
     QImage image(view.size, QImage::Format_RGB32);
     image.fill(formerPixels);
-    renderer.startView(viewOf(view), colormap);
+    renderer.startView(view, colormap);
     for (int pass = 0; pass <= view.lastPass;) {
         QVERIFY(renderer.renderPass(PassSchedule::depth(pass),
                                     reinterpret_cast<uint *>(image.bits()),
                                     size_t(image.bytesPerLine()) / sizeof(uint)));
-        const QImage expected = plainPassImage(viewOf(view), pass, colormap);
+        const QImage expected = plainPassImage(view, pass, colormap);
         QVERIFY2(image == expected, qPrintable(QStringLiteral("pass %1").arg(pass)));
         if (work) {
             work->laneIterations += statsOf(renderer).laneIterations;
@@ -144,7 +139,7 @@ private slots:
     void withoutMemory();
     void stopsWithinARow();
     void oneRendererForManyViews();
-    void cleanupTestCase();
+    void cleanup();
     void provesSlowInteriorEarly();
 
 private:
@@ -250,12 +245,12 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     const int width = view.size.width();
     std::vector<uint> rows(size_t(width * view.size.height()), EscapeTime::Black);
     FastRender::Renderer renderer;
-    renderer.startView(viewOf(view), colormap);
+    renderer.startView(view, colormap);
     QVERIFY(renderer.renderPass(depth, rows.data(), size_t(width)));
 
     std::vector<uint> expected(std::size_t(view.size.width()));
     for (int row = 0; row < view.size.height(); ++row) {
-        EscapeTime::renderRowPlain(viewOf(view), row, depth, colormap, expected.data());
+        EscapeTime::renderRowPlain(view, row, depth, colormap, expected.data());
         const size_t at = size_t(row) * size_t(width);
         QVERIFY2(std::equal(expected.begin(), expected.end(), rows.begin() + qsizetype(at)),
                  qPrintable(QStringLiteral("row %1").arg(row)));
@@ -305,7 +300,6 @@ void tst_FastRender::everyTargetMatches()
         if (QTest::currentTestFailed())
             break;
     }
-    restrictTargets(0);
 }
 
 // Images of any size, odd ones included, at the device sizes a window of 550 x 400 has at the
@@ -337,7 +331,7 @@ void tst_FastRender::oddSizesOnEveryTarget()
     QList<QImage> expected;
     for (int pass = 0; pass <= view.lastPass;) {
         passes.append(pass);
-        expected.append(plainPassImage(viewOf(view), pass, colormap));
+        expected.append(plainPassImage(view, pass, colormap));
         bool anyEscaped = false;
         const QImage &image = expected.last();
         for (int y = 0; y < image.height() && !anyEscaped; ++y)
@@ -350,7 +344,7 @@ void tst_FastRender::oddSizesOnEveryTarget()
         const int64_t target = targets & -targets;
         restrictTargets(target);
         FastRender::Renderer renderer;
-        renderer.startView(viewOf(view), colormap);
+        renderer.startView(view, colormap);
         QImage image(view.size, QImage::Format_RGB32);
         image.fill(EscapeTime::Black);
         for (int i = 0; i < passes.size(); ++i) {
@@ -363,7 +357,6 @@ void tst_FastRender::oddSizesOnEveryTarget()
                     QStringLiteral("%1, pass %2").arg(hwy::TargetName(target)).arg(passes[i])));
         }
     }
-    restrictTargets(0);
 }
 
 // Views next to parabolic points and deep in the boundary, where orbits creep towards slowly
@@ -637,7 +630,7 @@ void tst_FastRender::oneRendererForManyViews()
     FastRender::Renderer renderer;
     std::vector<uint> pixels(size_t(first.size.width()) * size_t(first.size.height()));
     RendererPrivate &steps = RendererPrivate::get(renderer);
-    renderer.startView(viewOf(first), colormap);
+    renderer.startView(first, colormap);
     steps.startPass(PassSchedule::depth(0));
     for (int row = 0; row < first.size.height() / 2; ++row)
         QVERIFY(steps.renderRow(row, pixels.data() + size_t(row) * size_t(first.size.width())));
@@ -653,7 +646,8 @@ void tst_FastRender::oneRendererForManyViews()
     }
 }
 
-void tst_FastRender::cleanupTestCase()
+// After every test, also one that failed while dispatch was restricted to one target.
+void tst_FastRender::cleanup()
 {
     restrictTargets(0);
 }

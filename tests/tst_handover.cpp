@@ -317,10 +317,12 @@ void tst_Handover::allocationFailures()
         AddressSpaceLimit limit(limitBytes);
         QVERIFY(limit.applied);
         widget.resize(large);
-        for (const int expected : { emittedPasses, emittedAgain }) {
+        const int expectedEmissions[] = { emittedPasses, emittedAgain };
+        for (int round = 0; round < 2; ++round) {
+            const int expected = expectedEmissions[round];
             const int emissionsBefore = emissions;
             const int shortagesBefore = counted.shortages;
-            probe.scroll(0, expected == emittedPasses ? 0 : 20);
+            probe.scroll(0, round * 20); // the view itself, then the next one
             QVERIFY(waitUntilIdle(probe.worker()));
 
             // The passes that had their buffers went out, and the window is told when the last

@@ -13,10 +13,7 @@
 #include <QTest>
 
 #include "colormap.h"
-#include "doublebits.h"
-#include "passschedule.h"
 #include "plainrender.h"
-#include "probes.h"
 #include "realprogram.h"
 #include "xvfbserver.h"
 

@@ -19,17 +19,12 @@
 #include <QtMath>
 
 #include "colormap.h"
-#include "doublebits.h"
-#include "passschedule.h"
 #include "plainrender.h"
-#include "probes.h"
 #include "procthreads.h"
 #include "testenvironment.h"
 #include "waylandrelay.h"
+#include "xvfbserver.h"
 
-#include <sys/prctl.h>
-
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -40,12 +35,6 @@ QString programUnderTest()
 {
     const QString other = qEnvironmentVariable("CORVANE_PROGRAM_UNDER_TEST");
     return other.isEmpty() ? QStringLiteral(CORVANE_PROGRAM) : other;
-}
-
-// The compositor and the program end with the driver, also when a time-out kills it.
-void endWithParent(QProcess &process)
-{
-    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 const QSize WindowSize(550, 400);
@@ -183,7 +172,7 @@ bool tst_WaylandWindow::startCompositor()
                               QStringLiteral("--idle-time=0"), QStringLiteral("--debug"),
                               QStringLiteral("--log=") + log });
     compositor.setProcessChannelMode(QProcess::ForwardedChannels);
-    endWithParent(compositor);
+    endWithTest(compositor);
     compositor.start();
 
     const QString socket = runtimeDirectory->filePath(CompositorSocket);
@@ -246,7 +235,7 @@ void tst_WaylandWindow::startProgram(const QByteArray &scaleFactor)
     program.setProcessEnvironment(environment);
     program.setProgram(programUnderTest());
     program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    endWithParent(program);
+    endWithTest(program);
     program.start();
     QVERIFY(program.waitForStarted());
     worker = ProcThread();

@@ -161,7 +161,8 @@ struct Stream
     // connection broke.
     bool write()
     {
-        if (outgoing.isEmpty() && fds.empty())
+        // Descriptors travel with bytes: a message without any would carry none.
+        if (outgoing.isEmpty())
             return true;
         iovec vector { outgoing.data(), size_t(outgoing.size()) };
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MaxFds)];
