@@ -18,7 +18,7 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libhwy-dev librsvg
     libqt6svg6 qt6-wayland)
 package_packages=(dpkg-dev file)
 test_packages=(xvfb xauth xdotool x11-utils imagemagick libxcb1-dev valgrind desktop-file-utils appstream
-    weston qt6-wayland "${package_packages[@]}" lintian git clang-format clang-tidy)
+    weston "${package_packages[@]}" lintian git clang-format clang-tidy)
 
 jobs=${CORVANE_JOBS:-$(nproc)}
 
@@ -66,13 +66,15 @@ test)
         echo "stage $preset: $((SECONDS - started)) s"
     done
     # On x86-64, the reduced arm64 check: a cross build, run under qemu-user; on request left
-    # out of a local run, as it takes about two fifths of the time.
-    if [ "$(dpkg --print-architecture)" = amd64 ] && [ "${CORVANE_SKIP_ARM64:-}" = 1 ]; then
-        echo "stage arm64: left out (CORVANE_SKIP_ARM64=1)"
-    elif [ "$(dpkg --print-architecture)" = amd64 ]; then
-        started=$SECONDS
-        CORVANE_ARM64_JOBS=${CORVANE_ARM64_JOBS:-$jobs} tests/cross/check-arm64.sh --quick
-        echo "stage arm64: $((SECONDS - started)) s"
+    # out of a local run, as it takes about a third of the time.
+    if [ "$(dpkg --print-architecture)" = amd64 ]; then
+        if [ "${CORVANE_SKIP_ARM64:-}" = 1 ]; then
+            echo "stage arm64: left out (CORVANE_SKIP_ARM64=1)"
+        else
+            started=$SECONDS
+            CORVANE_ARM64_JOBS=${CORVANE_ARM64_JOBS:-$jobs} tests/cross/check-arm64.sh --quick
+            echo "stage arm64: $((SECONDS - started)) s"
+        fi
     fi
     started=$SECONDS
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \

@@ -121,13 +121,12 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
     image = QImage(view.size, QImage::Format_RGB32);
     image.fill(EscapeTime::Black);
     const int maxIterations = PassSchedule::depth(pass);
-    const QSize computed = view.size;
     const auto start = Clock::now();
-    for (int row = 0; row < computed.height(); ++row) {
+    for (int row = 0; row < view.size.height(); ++row) {
         const auto rowStart = Clock::now();
         auto *scanLine = reinterpret_cast<uint *>(image.scanLine(row));
         const double ay = view.planeY(row);
-        for (int column = 0; column < computed.width(); ++column) {
+        for (int column = 0; column < view.size.width(); ++column) {
             const double ax = view.planeX(column);
             const int numIterations = EscapeTime::iterationCount(ax, ay, maxIterations);
             result.iterations += quint64(numIterations);
@@ -147,9 +146,8 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
 // The real worker path for the view, through the signal, and the peak resident set meanwhile.
 void printWorkerPath(const BenchView &view, bool allBlackPassZero)
 {
-    const View &v = view.view;
-    const WorkerPathResult worker = measureWorkerPath(
-        v.centerX, v.centerY, v.scale, v.size, allBlackPassZero ? 4 : PassSchedule::NumPasses);
+    const WorkerPathResult worker
+        = measureWorkerPath(view.view, allBlackPassZero ? 4 : PassSchedule::NumPasses);
     std::printf("%-14s worker path: first image %.3f ms, whole view %.3f ms; peak RSS %.1f MB\n",
                 view.name, worker.emissions.front(), worker.emissions.back(), worker.peakMegabytes);
 }
@@ -160,11 +158,10 @@ quint64 limitOf(const BenchView &v, const QImage &image)
 {
     const int maxIterations = PassSchedule::depth(PassSchedule::NumPasses - 1);
     const View &view = v.view;
-    const QSize computed = view.size;
     quint64 total = 0;
-    for (int row = 0; row < computed.height(); ++row) {
+    for (int row = 0; row < view.size.height(); ++row) {
         const double ay = view.planeY(row);
-        for (int column = 0; column < computed.width(); ++column) {
+        for (int column = 0; column < view.size.width(); ++column) {
             if (image.pixel(column, row) == EscapeTime::Black)
                 continue;
             total += quint64(EscapeTime::iterationCount(view.planeX(column), ay, maxIterations));
@@ -294,9 +291,8 @@ int main(int argc, char **argv)
         }
         const QImage &image = firstRun->result();
         long blackPixels = 0;
-        const QSize computed = view.view.size;
-        for (int y = 0; y < computed.height(); ++y)
-            for (int x = 0; x < computed.width(); ++x)
+        for (int y = 0; y < view.view.size.height(); ++y)
+            for (int x = 0; x < view.view.size.width(); ++x)
                 blackPixels += image.pixel(x, y) == EscapeTime::Black;
         std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
         std::printf("%-14s lane-iterations, all passes: %llu (probe iterations and three per ball "

@@ -24,11 +24,6 @@ struct WorkerPathResult
 // the times are those of the last: with the worker's memory warm, and the receiver holding the
 // last image of the view before, as a window does.
 WorkerPathResult measureWorkerPath(const View &view, int emissions, int views = 1);
-inline WorkerPathResult measureWorkerPath(double centerX, double centerY, double scale, QSize size,
-                                          int emissions, int views = 1)
-{
-    return measureWorkerPath(View { centerX, centerY, scale, size }, emissions, views);
-}
 
 // Peak resident set of the process since the last reset, in megabytes (0 where unknown), and
 // the reset of it to the current resident set.

@@ -18,7 +18,7 @@ constexpr uint Black = 0xff000000u; // qRgb(0, 0, 0)
 int iterationCount(double ax, double ay, int maxIterations);
 
 // Row `row` of the view's image, from 0 at the top: the points view.planeX(column) at the
-// imaginary part view.planeY(row) for the columns 0 to 2*(width/2) - 1, written to
+// imaginary part view.planeY(row) for the columns 0 to view.size.width() - 1, written to
 // scanLine[column]. Escaped points take colormap[count % ColormapSize], the others black.
 // Returns whether any point escaped.
 bool renderRowPlain(const View &view, int row, int maxIterations, const uint *colormap,
