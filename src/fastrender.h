@@ -46,8 +46,8 @@ public:
     // Until a pass of the view has completed, a pass computes every point from the start and
     // writes every pixel of the rows and columns above, whatever they held; a later pass needs
     // the pixels as the last one left them, and visits only the columns of each row where that
-    // one left points undecided. Returns false when stopped; the pass is then
-    // incomplete and is not to be used.
+    // one left points undecided. Returns false when stopped; the pass is then incomplete and is
+    // not to be used.
     bool renderPass(int maxIterations, uint *pixels, std::size_t stride);
 
     // The columns [first, second) of `row` whose pixels the last completed pass may have

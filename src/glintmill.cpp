@@ -52,8 +52,7 @@ void lowerThisThreadsPriority()
 } // namespace
 
 GlintmillPrivate::GlintmillPrivate(Glintmill *worker)
-    : renderer(std::make_unique<FastRender::Renderer>()),
-      images(interruption, worker)
+    : renderer(std::make_unique<FastRender::Renderer>()), images(interruption, worker)
 { }
 
 GlintmillPrivate::~GlintmillPrivate() = default;
