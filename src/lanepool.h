@@ -336,7 +336,7 @@ void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, 
 // The pass functions of the best SIMD target the CPU supports (fastrender.cpp). A row renders
 // its pending points within `span`, which it narrows to those still pending or in flight when it
 // returns; the points in flight finish during the next rows or in finishPassOnBestTarget(). Both
-// return false when stopped by a flag.
+// return false when a stop is asked.
 bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *proven,
                            uint32_t *resumeRow, RowSpan &span);
 bool finishPassOnBestTarget(LanePool &lanes);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fastrender.h"
 #include "fastrender_p.h"
-#include "interruption.h"
 #include "lanepool.h"
 
 #include <QElapsedTimer>
