@@ -15,16 +15,20 @@ namespace EscapeTime {
 // lanes (T a vector type), goes through it, so that they all round alike and agree bit for bit.
 // It comes in parts for the lanes, which keep the square z*z from one iteration to the next and
 // reuse a*a and b*b for the escape test: the square from a, b and those two, then + c. 2a is
-// computed as a + a, which is exact like 2*a and needs no constant vector.
+// computed as a + a, which is exact like 2*a and needs no constant vector. Always inlined, so that
+// the vectors' code compiles as if the operations were written out in place.
 template<typename T>
 struct Step
 {
-    static T squareReal(T aa, T bb) { return aa - bb; }
-    static T squareImag(T a, T b) { return (a + a) * b; }
-    static T plusPoint(T square, T c) { return square + c; }
+    Q_ALWAYS_INLINE static T squareReal(T aa, T bb) { return aa - bb; }
+    Q_ALWAYS_INLINE static T squareImag(T a, T b) { return (a + a) * b; }
+    Q_ALWAYS_INLINE static T plusPoint(T square, T c) { return square + c; }
 
-    static T real(T a, T b, T cx) { return plusPoint(squareReal(a * a, b * b), cx); }
-    static T imag(T a, T b, T cy) { return plusPoint(squareImag(a, b), cy); }
+    Q_ALWAYS_INLINE static T real(T a, T b, T cx)
+    {
+        return plusPoint(squareReal(a * a, b * b), cx);
+    }
+    Q_ALWAYS_INLINE static T imag(T a, T b, T cy) { return plusPoint(squareImag(a, b), cy); }
 };
 
 // Number of iterations after which the point (ax, ay) first exceeds the squared magnitude 4,

@@ -131,6 +131,9 @@ void tst_EscapeTime::smallImageMatchesStraightLine_data()
     const View initial = View::initial(QSize());
     QTest::newRow("default centre, 288") << initial.centerX << initial.centerY << 0.06 << 288;
     QTest::newRow("seahorse valley, 1056") << -0.745 << 0.11 << 0.0005 << 1056;
+    // Deep enough near the boundary that a step rounded in another order changes counts.
+    QTest::newRow("spiral near the boundary, 4128")
+        << -0.743643887037151 << 0.131825904205330 << 1e-6 << 4128;
 }
 
 void tst_EscapeTime::smallImageMatchesStraightLine()
