@@ -71,7 +71,7 @@ public:
     ProductionRender(const BenchView &view, const uint *colormap)
         : image(view.view.size, QImage::Format_RGB32)
     {
-        image.fill(EscapeTime::Black);
+        image.fill(Colormap::Black);
         FastRender::RendererPrivate::get(renderer).setMeasuringRows(true);
         renderer.startView(view.view, colormap);
     }
@@ -112,7 +112,7 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
     result.computed = true;
     const View &view = v.view;
     image = QImage(view.size, QImage::Format_RGB32);
-    image.fill(EscapeTime::Black);
+    image.fill(Colormap::Black);
     const int maxIterations = PassSchedule::depth(pass);
     const auto start = Clock::now();
     for (int row = 0; row < view.size.height(); ++row) {
@@ -123,12 +123,8 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
             const double ax = view.planeX(column);
             const int numIterations = EscapeTime::iterationCount(ax, ay, maxIterations);
             result.work.laneIterations += quint64(numIterations);
-            if (numIterations < maxIterations) {
-                *scanLine++ = colormap[numIterations % EscapeTime::ColormapSize];
-                result.anyEscaped = true;
-            } else {
-                *scanLine++ = EscapeTime::Black;
-            }
+            *scanLine++ = Colormap::colourAt(colormap, numIterations, maxIterations);
+            result.anyEscaped = result.anyEscaped || numIterations < maxIterations;
         }
         result.work.slowestRowMilliseconds
             = std::max(result.work.slowestRowMilliseconds, millisecondsSince(rowStart));
@@ -156,7 +152,7 @@ quint64 limitOf(const BenchView &v, const QImage &image)
     for (int row = 0; row < view.size.height(); ++row) {
         const double ay = view.planeY(row);
         for (int column = 0; column < view.size.width(); ++column) {
-            if (image.pixel(column, row) == EscapeTime::Black)
+            if (image.pixel(column, row) == Colormap::Black)
                 continue;
             total += quint64(EscapeTime::iterationCount(view.planeX(column), ay, maxIterations));
         }
@@ -290,7 +286,7 @@ int main(int argc, char **argv)
         long blackPixels = 0;
         for (int y = 0; y < view.view.size.height(); ++y)
             for (int x = 0; x < view.view.size.width(); ++x)
-                blackPixels += image.pixel(x, y) == EscapeTime::Black;
+                blackPixels += image.pixel(x, y) == Colormap::Black;
         std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
         std::printf("%-14s lane-iterations, all passes: %llu (probe iterations and three per ball "
                     "step included)\n",
