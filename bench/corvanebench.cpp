@@ -4,7 +4,8 @@
 // proofs' probe iterations and ball steps, and their sum with a ball step weighed as three
 // iterations), the plain kernel's iterations, the ratio plain / production, the slowest row (how
 // long a restart can wait) and whether the two images are identical; per view the time to the
-// first image the worker would emit and to the whole view.
+// first image the worker would emit and to the whole view. With --walk it renders the zoom
+// walks of zoomwalk.h instead; --target restricts the SIMD targets it dispatches to.
 
 #include "colormap.h"
 #include "escapetime.h"
