@@ -4,15 +4,19 @@
 // proofs' probe iterations and ball steps, and their sum with a ball step weighed as three
 // iterations), the plain kernel's iterations, the ratio plain / production, the slowest row (how
 // long a restart can wait) and whether the two images are identical; per view the time to the
-// first image the worker would emit and to the whole view.
+// first image the worker would emit and to the whole view. With --walk it renders the zoom
+// walks of zoomwalk.h instead; --target restricts the SIMD targets it dispatches to.
 
 #include "colormap.h"
 #include "escapetime.h"
 #include "fastrender.h"
 #include "fastrender_p.h"
 #include "passschedule.h"
+#include "targetchoice.h"
 #include "view.h"
 #include "workerpath.h"
+#include "worklimit.h"
+#include "zoomwalk.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -23,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -142,29 +148,18 @@ void printWorkerPath(const BenchView &view, bool allBlackPassZero)
                 view.name, worker.emissions.front(), worker.emissions.back(), worker.peakMegabytes);
 }
 
-// The least work a view could take: every coloured point of the final image iterated once to
-// its escape, every black point proven at no cost.
-quint64 limitOf(const BenchView &v, const QImage &image)
-{
-    const int maxIterations = PassSchedule::depth(PassSchedule::NumPasses - 1);
-    const View &view = v.view;
-    quint64 total = 0;
-    for (int row = 0; row < view.size.height(); ++row) {
-        const double ay = view.planeY(row);
-        for (int column = 0; column < view.size.width(); ++column) {
-            if (image.pixel(column, row) == Colormap::Black)
-                continue;
-            total += quint64(EscapeTime::iterationCount(view.planeX(column), ay, maxIterations));
-        }
-    }
-    return total;
-}
-
 void usage()
 {
     std::fprintf(
         stderr,
-        "usage: corvanebench [--plain-passes N] [--repeat N] [--limit] [--view NAME]\n"
+        "usage: corvanebench [--target NAME] [--plain-passes N] [--repeat N] [--limit] [--view "
+        "NAME]\n"
+        "       corvanebench [--target NAME] --walk [--seeds LIST]\n"
+        "  --target NAME     dispatch to this SIMD target (AVX3, AVX2, SSE4, ...) and those below\n"
+        "                    it only\n"
+        "  --walk            render zoom walks towards the boundary instead of the fixed views:\n"
+        "                    per view the first image, the whole view, the work and its limit\n"
+        "  --seeds LIST      the walks' seeds, e.g. 1-12 (the default) or 3,7,20-25\n"
         "  --plain-passes N  run the plain kernel for passes 0 to N-1 only (default 4, at most 8;\n"
         "                    its deep passes take minutes)\n"
         "  --repeat N        render every view N times and keep the fastest time of each pass\n"
@@ -185,6 +180,9 @@ int main(int argc, char **argv)
     int repeats = 1;
     const char *onlyView = nullptr;
     bool showLimit = false;
+    const char *target = nullptr;
+    bool walk = false;
+    const char *seeds = ZoomWalk::DefaultSeeds;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plain-passes") == 0 && i + 1 < argc) {
             plainPasses = std::clamp(std::atoi(argv[++i]), 0, PassSchedule::NumPasses);
@@ -194,8 +192,27 @@ int main(int argc, char **argv)
             showLimit = true;
         } else if (std::strcmp(argv[i], "--view") == 0 && i + 1 < argc) {
             onlyView = argv[++i];
+        } else if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc) {
+            target = argv[++i];
+        } else if (std::strcmp(argv[i], "--walk") == 0) {
+            walk = true;
+        } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+            seeds = argv[++i];
+            walk = true;
         } else {
             usage();
+            return 2;
+        }
+    }
+    const std::optional<std::vector<quint64>> walkSeeds = ZoomWalk::parseSeeds(seeds);
+    if (!walkSeeds) {
+        usage();
+        return 2;
+    }
+    if (target) {
+        const std::string refused = restrictDispatchTo(target);
+        if (!refused.empty()) {
+            std::fprintf(stderr, "corvanebench: %s\n", refused.c_str());
             return 2;
         }
     }
@@ -208,6 +225,8 @@ int main(int argc, char **argv)
     const uint *colormap = Colormap::table();
 
     std::printf("SIMD target: %s\n", FastRender::dispatchedTargetName());
+    if (walk)
+        return ZoomWalk::run(*walkSeeds, colormap);
     std::printf("plain kernel compared on passes 0 to %d%s\n", plainPasses - 1,
                 plainPasses < PassSchedule::NumPasses ? " (deeper passes: production only)" : "");
     if (repeats > 1)
@@ -294,7 +313,7 @@ int main(int argc, char **argv)
         if (showLimit)
             std::printf("%-14s limit: %llu lane-iterations (the coloured points' counts; black "
                         "points free)\n",
-                        view.name, static_cast<unsigned long long>(limitOf(view, image)));
+                        view.name, static_cast<unsigned long long>(limitOf(view.view, image)));
         std::printf("%-14s first image: %.3f ms; whole view, production: %.3f ms", view.name,
                     firstImage, productionTotal);
         if (plainCompared > 0.0)
