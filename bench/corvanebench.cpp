@@ -9,8 +9,9 @@
 #include "colormap.h"
 #include "escapetime.h"
 #include "fastrender.h"
-#include "fastrender_p.h"
 #include "passschedule.h"
+#include "renderer.h"
+#include "renderer_p.h"
 #include "view.h"
 #include "workerpath.h"
 

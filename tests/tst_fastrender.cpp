@@ -2,10 +2,12 @@
 #include "colormap.h"
 #include "doublebits.h"
 #include "fastrender.h"
-#include "fastrender_p.h"
 #include "lanepool.h"
 #include "passschedule.h"
 #include "plainrender.h"
+#include "renderer.h"
+#include "renderer_p.h"
+#include "sidebysideproofs.h"
 #include "view.h"
 #include "views.h"
 

@@ -331,17 +331,6 @@ void saveResumed(LanePool &p, int slot);
 void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, uchar *proven,
                   uint32_t *resumeRow);
 
-// The pass functions of the best SIMD target the CPU supports (fastrender.cpp). A row renders
-// its pending points within `span`, which it narrows to those still pending or in flight when it
-// returns; the points in flight finish during the next rows or in finishPassOnBestTarget(). Both
-// return false when stopped by a flag.
-bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *proven,
-                           uint32_t *resumeRow, RowSpan &span);
-bool finishPassOnBestTarget(LanePool &lanes);
-// Runs the cycle proofs of the lanes that are due, side by side, as before a chunk; returns the
-// number of lanes the target iterates, from the first, which are the ones it looks at.
-int proveDueLanesOnBestTarget(LanePool &lanes);
-
 } // namespace FastRender
 
 #endif // LANEPOOL_H

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "renderer.h"
+#include "renderer_p.h"
+
 #include "fastrender.h"
-#include "fastrender_p.h"
 #include "lanepool.h"
 
 #include <QElapsedTimer>

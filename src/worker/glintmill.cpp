@@ -3,10 +3,10 @@
 
 #include "colormap.h"
 #include "escapetime.h"
-#include "fastrender.h"
 #include "glintmill_p.h"
 #include "mirroredwait.h"
 #include "passschedule.h"
+#include "renderer.h"
 #include "targetcheck.h"
 
 #include <QImage>

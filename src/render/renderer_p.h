@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#ifndef FASTRENDER_P_H
-#define FASTRENDER_P_H
+#ifndef RENDERER_P_H
+#define RENDERER_P_H
 
 //
 //  W A R N I N G
@@ -12,13 +12,12 @@
 //
 
 #include "blockmemory.h"
-#include "fastrender.h"
+#include "renderer.h"
 
 #include <QtGlobal>
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -110,13 +109,6 @@ private:
     Q_DISABLE_COPY(RendererPrivate)
 };
 
-// Highway's bits (HWY_AVX2, HWY_NEON, ...) of the SIMD targets the pass functions were compiled
-// for; they dispatch to the best of these that the CPU supports.
-int64_t compiledTargets();
-
-// Name of the SIMD target that the pass functions dispatch to on this machine (e.g. "AVX2").
-const char *dispatchedTargetName();
-
 } // namespace FastRender
 
-#endif // FASTRENDER_P_H
+#endif // RENDERER_P_H
