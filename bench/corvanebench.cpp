@@ -75,7 +75,7 @@ public:
     ProductionRender(const BenchView &view, const uint *colormap)
         : image(view.view.size, QImage::Format_RGB32)
     {
-        image.fill(EscapeTime::Black);
+        image.fill(Colormap::Black);
         FastRender::RendererPrivate::get(renderer).setMeasuringRows(true);
         renderer.startView(view.view, colormap);
     }
@@ -120,7 +120,7 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
     result.computed = true;
     const View &view = v.view;
     image = QImage(view.size, QImage::Format_RGB32);
-    image.fill(EscapeTime::Black);
+    image.fill(Colormap::Black);
     const int maxIterations = PassSchedule::depth(pass);
     const auto start = Clock::now();
     for (int row = 0; row < view.size.height(); ++row) {
@@ -131,12 +131,8 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
             const double ax = view.planeX(column);
             const int numIterations = EscapeTime::iterationCount(ax, ay, maxIterations);
             result.iterations += quint64(numIterations);
-            if (numIterations < maxIterations) {
-                *scanLine++ = colormap[numIterations % EscapeTime::ColormapSize];
-                result.anyEscaped = true;
-            } else {
-                *scanLine++ = EscapeTime::Black;
-            }
+            *scanLine++ = Colormap::colourAt(colormap, numIterations, maxIterations);
+            result.anyEscaped = result.anyEscaped || numIterations < maxIterations;
         }
         result.slowestRow = std::max(result.slowestRow, millisecondsSince(rowStart));
     }
@@ -163,7 +159,7 @@ quint64 limitOf(const BenchView &v, const QImage &image)
     for (int row = 0; row < view.size.height(); ++row) {
         const double ay = view.planeY(row);
         for (int column = 0; column < view.size.width(); ++column) {
-            if (image.pixel(column, row) == EscapeTime::Black)
+            if (image.pixel(column, row) == Colormap::Black)
                 continue;
             total += quint64(EscapeTime::iterationCount(view.planeX(column), ay, maxIterations));
         }
@@ -294,7 +290,7 @@ int main(int argc, char **argv)
         long blackPixels = 0;
         for (int y = 0; y < view.view.size.height(); ++y)
             for (int x = 0; x < view.view.size.width(); ++x)
-                blackPixels += image.pixel(x, y) == EscapeTime::Black;
+                blackPixels += image.pixel(x, y) == Colormap::Black;
         std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
         std::printf("%-14s lane-iterations, all passes: %llu (probe iterations and three per ball "
                     "step included)\n",

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "colormap.h"
-#include "escapetime.h"
 
 #include <QTest>
 
@@ -101,7 +100,7 @@ void tst_Colormap::tableEntries()
 void tst_Colormap::everyEntryOpaqueAndNotBlack()
 {
     const uint *colormap = Colormap::table();
-    for (int i = 0; i < EscapeTime::ColormapSize; ++i) {
+    for (int i = 0; i < Colormap::ColormapSize; ++i) {
         QVERIFY2(qAlpha(colormap[i]) == 255, qPrintable(QString::number(i)));
         QVERIFY2((colormap[i] & 0xffffffu) != 0, qPrintable(QString::number(i)));
     }

@@ -115,9 +115,9 @@ void tst_EscapeTime::escapeAtTheDepthIsBlackThenColoured()
     const View view { c, 0.0, 1.0, QSize(2, 1) };
     uint pixels[2] = {};
     renderRowPlain(view, 0, depth, colormap, pixels);
-    QCOMPARE(pixels[1], Black);
+    QCOMPARE(pixels[1], Colormap::Black);
     renderRowPlain(view, 0, PassSchedule::depth(pass + 1), colormap, pixels);
-    QCOMPARE(pixels[1], colormap[depth % ColormapSize]);
+    QCOMPARE(pixels[1], colormap[depth % Colormap::ColormapSize]);
 }
 
 void tst_EscapeTime::smallImageMatchesStraightLine_data()
@@ -131,6 +131,9 @@ void tst_EscapeTime::smallImageMatchesStraightLine_data()
     const View initial = View::initial(QSize());
     QTest::newRow("default centre, 288") << initial.centerX << initial.centerY << 0.06 << 288;
     QTest::newRow("seahorse valley, 1056") << -0.745 << 0.11 << 0.0005 << 1056;
+    // Deep enough near the boundary that a step rounded in another order changes counts.
+    QTest::newRow("spiral near the boundary, 4128")
+        << -0.743643887037151 << 0.131825904205330 << 1e-6 << 4128;
 }
 
 void tst_EscapeTime::smallImageMatchesStraightLine()
@@ -154,8 +157,8 @@ void tst_EscapeTime::smallImageMatchesStraightLine()
             const double cx = (i - Width / 2) * scale + centerX;
             const double cy = y * scale + centerY;
             const uint expected = straightLinePixel(cx, cy, depth, colormap);
-            expectAnyEscaped |= expected != Black;
-            escaped += expected != Black;
+            expectAnyEscaped |= expected != Colormap::Black;
+            escaped += expected != Colormap::Black;
             QVERIFY2(row[size_t(i)] == expected,
                      qPrintable(QStringLiteral("pixel %1, %2").arg(i).arg(j)));
         }

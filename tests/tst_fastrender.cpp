@@ -55,8 +55,7 @@ const FastRender::PassStats &statsOf(const FastRender::Renderer &renderer)
 // compares every pass with the plain kernel's image. Adds the passes' work to `work`, if given.
 // The first pass writes every point it computes, whatever the image held before.
 void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::Renderer &renderer,
-                        FastRender::PassStats *work = nullptr,
-                        QRgb formerPixels = EscapeTime::Black)
+                        FastRender::PassStats *work = nullptr, QRgb formerPixels = Colormap::Black)
 {
     QImage image(view.size, QImage::Format_RGB32);
     image.fill(formerPixels);
@@ -77,7 +76,7 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
         bool expectedEscaped = false;
         for (int y = 0; y < view.size.height(); ++y)
             for (int x = 0; x < view.size.width(); ++x)
-                expectedEscaped = expectedEscaped || expected.pixel(x, y) != EscapeTime::Black;
+                expectedEscaped = expectedEscaped || expected.pixel(x, y) != Colormap::Black;
         QCOMPARE(renderer.anyColoured(), expectedEscaped);
         pass = PassSchedule::next(pass, renderer.anyColoured());
     }
@@ -153,8 +152,8 @@ private:
 void tst_FastRender::initTestCase()
 {
     // Escaped points stay in the image from pass to pass because no colour is black.
-    for (int i = 0; i < EscapeTime::ColormapSize; ++i)
-        QVERIFY(colormap[i] != EscapeTime::Black);
+    for (int i = 0; i < Colormap::ColormapSize; ++i)
+        QVERIFY(colormap[i] != Colormap::Black);
 }
 
 void tst_FastRender::addViews()
@@ -245,7 +244,7 @@ void tst_FastRender::anyDepthMatchesPlainRow()
     QFETCH(int, depth);
     const ViewCase &view = DefaultSmall;
     const int width = view.size.width();
-    std::vector<uint> rows(size_t(width * view.size.height()), EscapeTime::Black);
+    std::vector<uint> rows(size_t(width * view.size.height()), Colormap::Black);
     FastRender::Renderer renderer;
     renderer.startView(view, colormap);
     QVERIFY(renderer.renderPass(depth, rows.data(), size_t(width)));
@@ -338,7 +337,7 @@ void tst_FastRender::oddSizesOnEveryTarget()
         const QImage &image = expected.last();
         for (int y = 0; y < image.height() && !anyEscaped; ++y)
             for (int x = 0; x < image.width() && !anyEscaped; ++x)
-                anyEscaped = image.pixel(x, y) != EscapeTime::Black;
+                anyEscaped = image.pixel(x, y) != Colormap::Black;
         pass = PassSchedule::next(pass, anyEscaped);
     }
     for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
@@ -348,7 +347,7 @@ void tst_FastRender::oddSizesOnEveryTarget()
         FastRender::Renderer renderer;
         renderer.startView(view, colormap);
         QImage image(view.size, QImage::Format_RGB32);
-        image.fill(EscapeTime::Black);
+        image.fill(Colormap::Black);
         for (int i = 0; i < passes.size(); ++i) {
             QVERIFY(renderer.renderPass(PassSchedule::depth(passes[i]),
                                         reinterpret_cast<uint *>(image.bits()),
@@ -445,10 +444,7 @@ void makeDue(FastRender::LanePool &p, int slot, const DueLane &lane)
     CycleProof::Orbit orbit { lane.cx, lane.cy, 0 };
     while (orbit.count < lane.count)
         CycleProof::iterate(orbit, lane.cx, lane.cy);
-    s.a[slot] = orbit.a;
-    s.b[slot] = orbit.b;
-    s.sq[slot] = orbit.a * orbit.a - orbit.b * orbit.b;
-    s.ab[slot] = (2 * orbit.a) * orbit.b;
+    FastRender::setOrbitValue(s, slot, orbit.a, orbit.b);
     s.cx[slot] = lane.cx;
     s.cy[slot] = lane.cy;
     s.count[slot] = orbit.count;
@@ -605,7 +601,7 @@ void tst_FastRender::withoutMemory()
 void tst_FastRender::stopsWithinARow()
 {
     const QSize size(65535, 2);
-    std::vector<uint> row(size_t(size.width()), EscapeTime::Black);
+    std::vector<uint> row(size_t(size.width()), Colormap::Black);
     FastRender::Renderer renderer;
     RendererPrivate &steps = RendererPrivate::get(renderer);
     std::atomic<bool> stop { false };
@@ -662,13 +658,13 @@ void tst_FastRender::provesSlowInteriorEarly()
 {
     const QSize size(16, 4);
     const int depth = PassSchedule::depth(4);
-    std::vector<uint> rows(size_t(size.width() * size.height()), EscapeTime::Black);
+    std::vector<uint> rows(size_t(size.width() * size.height()), Colormap::Black);
     FastRender::Renderer renderer;
     renderer.startView(View { 0.25 - 1e-10, 0.0, 1e-14, size }, colormap);
     QVERIFY(renderer.renderPass(depth, rows.data(), size_t(size.width())));
     QVERIFY(!renderer.anyColoured());
-    QVERIFY(std::all_of(rows.begin(), rows.end(),
-                        [](uint pixel) { return pixel == EscapeTime::Black; }));
+    QVERIFY(
+        std::all_of(rows.begin(), rows.end(), [](uint pixel) { return pixel == Colormap::Black; }));
     // Far fewer iterations than running every point to the depth, and none left for the next
     // pass.
     QVERIFY(statsOf(renderer).laneIterations < quint64(rows.size()) * quint64(depth) / 2);

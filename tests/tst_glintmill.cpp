@@ -102,7 +102,7 @@ void tst_Glintmill::emissionSequence()
         QVERIFY2(emissions[i].first == expected, qPrintable(QStringLiteral("emission %1").arg(i)));
     }
     for (const QPoint pixel : colouredFirst)
-        QVERIFY(emissions[0].first.pixel(pixel) != EscapeTime::Black);
+        QVERIFY(emissions[0].first.pixel(pixel) != Colormap::Black);
 }
 
 // Far outside the set every point escapes: at an odd size the last column and row are coloured
@@ -121,7 +121,7 @@ void tst_Glintmill::oddSizeComputesEveryPixel()
         const QImage &image = emission.first;
         for (int y = 0; y < size.height(); ++y) {
             for (int x = 0; x < size.width(); ++x)
-                QVERIFY2(image.pixel(x, y) != EscapeTime::Black,
+                QVERIFY2(image.pixel(x, y) != Colormap::Black,
                          qPrintable(QStringLiteral("pixel %1, %2").arg(x).arg(y)));
         }
     }

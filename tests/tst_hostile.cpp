@@ -329,7 +329,7 @@ void tst_Hostile::hostilePreviewPaintsBackgroundAndBanner()
     QCOMPARE(picture.size(), widget.size());
     const int bottom = picture.height() - 1;
     for (int x = 0; x < picture.width(); x += 7)
-        QCOMPARE(picture.pixel(x, bottom), EscapeTime::Black);
+        QCOMPARE(picture.pixel(x, bottom), Colormap::Black);
 
     const int bannerHeight = widget.fontMetrics().lineSpacing() + 5;
     int bright = 0;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "colormap.h"
 
-#include "escapetime.h"
-
 #include <QRgb>
 
 #include <array>
@@ -12,10 +10,10 @@ namespace Colormap {
 
 const uint *table()
 {
-    static const std::array<uint, EscapeTime::ColormapSize> Table = [] {
-        std::array<uint, EscapeTime::ColormapSize> colours {};
-        for (int i = 0; i < EscapeTime::ColormapSize; ++i) {
-            const double wave = (i * 400.0) / EscapeTime::ColormapSize + 380.0;
+    static const std::array<uint, ColormapSize> Table = [] {
+        std::array<uint, ColormapSize> colours {};
+        for (int i = 0; i < ColormapSize; ++i) {
+            const double wave = (i * 400.0) / ColormapSize + 380.0;
             colours[size_t(i)] = rgbFromWaveLength(wave);
         }
         return colours;

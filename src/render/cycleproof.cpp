@@ -6,16 +6,17 @@
 
 // Why a trapped ball proves a point black.
 //
-// Let F be the step the plain loop computes from a double z = a + bi, for the point c = cx + cy i:
-//     a' = fl(fl(fl(a*a) - fl(b*b)) + cx),   b' = fl(fl(fl(2*a)*b) + cy),
+// Let F be the step the plain loop computes from a double z = a + bi, for the point c = cx + cy i
+// (EscapeTime::Step, which every computation of an orbit goes through):
+//     a' = fl(fl(fl(a*a) - fl(b*b)) + cx),   b' = fl(fl(fl(a+a)*b) + cy),
 // each operation rounded to nearest, and let f(z) = z*z + c be the exact map. The loop's values
 // are z_1 = c, z_{k+1} = F(z_k), and z_k escapes when fl(fl(a*a) + fl(b*b)) > 4. F depends on z
 // alone, so the values from any z_t on are F^j(z_t).
 //
 // 1. Rounding of one step. With u = 2^-53 and eta = 2^-1074, every rounded operation gives
 //    x op y = (x op y)(1 + e) + d with |e| <= u and |d| <= eta (d only for subnormal results);
-//    fl(2*a) is exact. If |a| <= A and |b| <= B and s = A*A + B*B, the four roundings of a' add
-//    up to at most u*s + u*s*(1+u) + u*(s*(1+u)^2 + |cx|) + 5*eta, and the two of b' (using
+//    fl(a+a) = 2a is exact. If |a| <= A and |b| <= B and s = A*A + B*B, the four roundings of a'
+//    add up to at most u*s + u*s*(1+u) + u*(s*(1+u)^2 + |cx|) + 5*eta, and the two of b' (using
 //    2|ab| <= s) to at most u*s + u*(s*(1+u) + |cy|) + 3*eta. So
 //        |F(z) - f(z)| <= E = u*(6*s + 2*(|cx| + |cy|)) + Tiny,   Tiny = 2^-1000 >= 8*eta.
 // 2. Spread. For z, w with |z - w| <= r: |f(z) - f(w)| = |z - w| |z + w| <= r*(2|w| + r).
@@ -79,8 +80,8 @@ namespace {
         const double roundingError
             = rounding.relative * (6 * s + 2 * (std::fabs(cx) + std::fabs(cy))) + rounding.absolute;
         Ball next;
-        next.a = (a * a - b * b) + cx;
-        next.b = (2 * a) * b + cy;
+        next.a = EscapeTime::Step<double>::real(a, b, cx);
+        next.b = EscapeTime::Step<double>::imag(a, b, cy);
         next.radius
             = (2 * m + r) * (r * Inflate) + ((2 * roundingError) * Inflate + rounding.absolute);
         return next;

@@ -2,6 +2,8 @@
 #ifndef CYCLEPROOF_H
 #define CYCLEPROOF_H
 
+#include "escapetime.h"
+
 #include <cstdint>
 
 // Proofs that an orbit of z <- z*z + c, as the plain loop computes it in doubles, never escapes:
@@ -85,8 +87,8 @@ struct Orbit
 // One iteration of the plain loop. Returns whether the new value passes the escape test.
 inline bool iterate(Orbit &orbit, double cx, double cy)
 {
-    const double a = (orbit.a * orbit.a - orbit.b * orbit.b) + cx;
-    const double b = (2 * orbit.a) * orbit.b + cy;
+    const double a = EscapeTime::Step<double>::real(orbit.a, orbit.b, cx);
+    const double b = EscapeTime::Step<double>::imag(orbit.a, orbit.b, cy);
     orbit.a = a;
     orbit.b = b;
     ++orbit.count;

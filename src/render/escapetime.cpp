@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "escapetime.h"
 
+#include "colormap.h"
 #include "view.h"
 
 namespace EscapeTime {
@@ -13,14 +14,14 @@ int iterationCount(double ax, double ay, int maxIterations)
     int numIterations = 0;
     do {
         ++numIterations;
-        const double a2 = (a1 * a1 - b1 * b1) + ax;
-        const double b2 = (2 * a1) * b1 + ay;
+        const double a2 = Step<double>::real(a1, b1, ax);
+        const double b2 = Step<double>::imag(a1, b1, ay);
         if ((a2 * a2) + (b2 * b2) > Limit)
             break;
 
         ++numIterations;
-        a1 = (a2 * a2 - b2 * b2) + ax;
-        b1 = (2 * a2) * b2 + ay;
+        a1 = Step<double>::real(a2, b2, ax);
+        b1 = Step<double>::imag(a2, b2, ay);
         if ((a1 * a1) + (b1 * b1) > Limit)
             break;
     } while (numIterations < maxIterations);
@@ -36,12 +37,8 @@ bool renderRowPlain(const View &view, int row, int maxIterations, const uint *co
     for (int column = 0; column < width; ++column) {
         const double ax = view.planeX(column);
         const int numIterations = iterationCount(ax, ay, maxIterations);
-        if (numIterations < maxIterations) {
-            scanLine[column] = colormap[numIterations % ColormapSize];
-            anyEscaped = true;
-        } else {
-            scanLine[column] = Black;
-        }
+        scanLine[column] = Colormap::colourAt(colormap, numIterations, maxIterations);
+        anyEscaped = anyEscaped || numIterations < maxIterations;
     }
     return anyEscaped;
 }

@@ -16,7 +16,7 @@
 
 #include "fastrender.h"
 
-#include "escapetime.h"
+#include "colormap.h"
 #include "lanepool.h"
 #include "view.h"
 
@@ -52,7 +52,7 @@ namespace HWY_NAMESPACE {
     {
         uint settled = 0;
         for (int entry = 0; entry < Slots; ++entry)
-            settled |= (pixels[entry] ^ EscapeTime::Black) | proven[entry];
+            settled |= (pixels[entry] ^ Colormap::Black) | proven[entry];
         return settled == 0;
     }
 
@@ -75,7 +75,7 @@ namespace HWY_NAMESPACE {
 
     // In the first pass of a view, where the Slots points from `column` all escape in their first
     // iteration, as most points of a wide view do, writes their colour, that of count 1, without
-    // a batch. The arithmetic is that of runBatch() and iterate() from z = c, the plain kernel's.
+    // a batch. The step from z = c goes through the plain kernel's, as every iteration does.
     HWY_INLINE bool escapeAtOnce(LanePool &p, int column, double ay, uint *scanLine)
     {
         const D d;
@@ -83,21 +83,20 @@ namespace HWY_NAMESPACE {
         const V scale = hn::Set(d, p.view.scale);
         const V center = hn::Set(d, p.view.centerX);
         const V cy = hn::Set(d, ay);
-        const V bb = hn::Mul(cy, cy);
         M stays = hn::FirstN(d, 0);
 #pragma GCC unroll 4
         for (int k = 0; k < VectorsInFlight; ++k) {
             const V columns
                 = hn::PromoteTo(d, hn::Iota(d32, column - p.view.centreColumn() + k * Lanes));
             const V cx = View::planeCoordinate(columns, scale, center);
-            const V newA = hn::Add(hn::Sub(hn::Mul(cx, cx), bb), cx);
-            const V newB = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), cx), cy), cy);
+            const V newA = Step::real(cx, cy, cx);
+            const V newB = Step::imag(cx, cy, cy);
             const V magnitude = hn::Add(hn::Mul(newA, newA), hn::Mul(newB, newB));
             stays = hn::Or(stays, hn::Not(hn::Gt(magnitude, hn::Set(d, 4.0))));
         }
         if (!hn::AllFalse(d, stays))
             return false;
-        std::fill_n(scanLine + column, Slots, p.colormap[1]);
+        std::fill_n(scanLine + column, Slots, Colormap::escapedColour(p.colormap, 1));
         p.anyEscaped = true;
         p.laneIterations += Slots;
         return true;
@@ -142,8 +141,8 @@ namespace HWY_NAMESPACE {
             v.cy[k] = hn::Set(d, ay);
             v.a[k] = v.ca[k] = v.cx[k];
             v.b[k] = v.cb[k] = v.cy[k];
-            v.sq[k] = hn::Sub(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k]));
-            v.ab[k] = hn::Mul(hn::Mul(hn::Set(d, 2.0), v.a[k]), v.b[k]);
+            v.sq[k] = Step::squareReal(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k]));
+            v.ab[k] = Step::squareImag(v.a[k], v.b[k]);
             v.count[k] = hn::Zero(DI());
             v.live[k] = hn::FirstN(d, size_t(Lanes));
         }
@@ -389,7 +388,7 @@ namespace HWY_NAMESPACE {
                 break;
             }
             if (writeBlack)
-                scanLine[at] = EscapeTime::Black;
+                scanLine[at] = Colormap::Black;
         }
         p.anyEscaped = p.anyEscaped || anyEscaped;
         p.waitingBegin = 0;
@@ -399,18 +398,15 @@ namespace HWY_NAMESPACE {
     // The same for a batch whose points all escaped: only colours to write.
     void colourBatch(LanePool &p, int entries, uint *scanLine)
     {
-        static_assert((EscapeTime::ColormapSize & (EscapeTime::ColormapSize - 1)) == 0,
-                      "the count's remainder is its low bits");
         const int64_t *count = p.batch.count;
         const uint *colormap = p.colormap;
         if (p.batchFirst >= 0) {
             uint *pixel = scanLine + p.batchFirst;
             for (int entry = 0; entry < entries; ++entry)
-                pixel[entry] = colormap[count[entry] & (EscapeTime::ColormapSize - 1)];
+                pixel[entry] = Colormap::escapedColour(colormap, count[entry]);
         } else {
             for (int entry = 0; entry < entries; ++entry)
-                scanLine[p.batchColumn[entry]]
-                    = colormap[count[entry] & (EscapeTime::ColormapSize - 1)];
+                scanLine[p.batchColumn[entry]] = Colormap::escapedColour(colormap, count[entry]);
         }
         p.anyEscaped = true;
         p.waitingBegin = p.waitingEnd = 0;
@@ -478,7 +474,7 @@ namespace HWY_NAMESPACE {
         p.batchFirst = -1;
         int entries = 0;
         for (; column < end && entries < Slots; ++column) {
-            if (scanLine[column] != EscapeTime::Black) {
+            if (scanLine[column] != Colormap::Black) {
                 p.anyEscaped = true; // escaped in a shallower pass, with the same count
                 continue;
             }

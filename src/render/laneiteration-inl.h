@@ -14,6 +14,7 @@
 #include <hwy/highway.h>
 
 #include "cycleproof.h"
+#include "escapetime.h"
 #include "lanepool.h"
 #include "view.h"
 
@@ -25,15 +26,6 @@
 #include <limits>
 
 HWY_BEFORE_NAMESPACE();
-
-#if HWY_HAVE_FLOAT64
-// The plane's points of this target's vectors, instantiated within the target's region, so that
-// it is compiled with the target's instructions like the code that calls it.
-template hwy::HWY_NAMESPACE::Vec<hwy::HWY_NAMESPACE::ScalableTag<double>>
-    View::planeCoordinate(hwy::HWY_NAMESPACE::Vec<hwy::HWY_NAMESPACE::ScalableTag<double>>,
-                          hwy::HWY_NAMESPACE::Vec<hwy::HWY_NAMESPACE::ScalableTag<double>>,
-                          hwy::HWY_NAMESPACE::Vec<hwy::HWY_NAMESPACE::ScalableTag<double>>);
-#endif
 
 namespace FastRender {
 namespace HWY_NAMESPACE {
@@ -48,6 +40,7 @@ namespace HWY_NAMESPACE {
     using V = hn::Vec<D>;
     using VI = hn::Vec<DI>;
     using M = hn::Mask<D>;
+    using Step = EscapeTime::Step<V>;
     constexpr int Lanes = int(hn::MaxLanes(D()));
     constexpr int Slots = VectorsInFlight * Lanes;
     static_assert(Slots <= LanePool::MaxLanes, "LanePool too small for this target");
@@ -76,25 +69,25 @@ namespace HWY_NAMESPACE {
         HWY_INLINE Vectors() { }
     };
 
-    // One iteration of the plain kernel's operations in its order: a' = (a*a - b*b) + ax and
-    // b' = (2*a)*b + ay; then the escape test (a'*a') + (b'*b') > 4. The squares and (2*a')*b'
-    // are the next iteration's, so only they and the count are carried from one iteration to
-    // the next. The test is ordered, so NaN never escapes. Points that are no longer live run
-    // on unused; their count stays at the iteration where they escaped. `track` follows the
-    // orbit's nearest return to the checkpoint, the candidate period of a cycle proof; it is
-    // constant where the loops below are unrolled, so that its test is compiled away.
+    // One iteration: the plain kernel's step, which every computation of an orbit goes through,
+    // then its escape test (a'*a') + (b'*b') > 4. The square of the new value is the next
+    // iteration's start, so only it and the count are carried from one iteration to the next. The
+    // test is ordered, so NaN never escapes. Points that are no longer live run on unused; their
+    // count stays at the iteration where they escaped. `track` follows the orbit's nearest return
+    // to the checkpoint, the candidate period of a cycle proof; it is constant where the loops
+    // below are unrolled, so that its test is compiled away.
     HWY_INLINE void iterate(Vectors &v, int k, V four, bool track)
     {
         const D d;
         const DI di;
-        const V newA = hn::Add(v.sq[k], v.cx[k]);
-        const V newB = hn::Add(v.ab[k], v.cy[k]);
+        const V newA = Step::plusPoint(v.sq[k], v.cx[k]);
+        const V newB = Step::plusPoint(v.ab[k], v.cy[k]);
         const V aa = hn::Mul(newA, newA);
         const V bb = hn::Mul(newB, newB);
         v.count[k] = hn::Sub(v.count[k], hn::BitCast(di, hn::VecFromMask(d, v.live[k])));
         v.live[k] = hn::AndNot(hn::Gt(hn::Add(aa, bb), four), v.live[k]);
-        v.sq[k] = hn::Sub(aa, bb);
-        v.ab[k] = hn::Mul(hn::Mul(hn::Set(d, 2.0), newA), newB);
+        v.sq[k] = Step::squareReal(aa, bb);
+        v.ab[k] = Step::squareImag(newA, newB);
         v.a[k] = newA;
         v.b[k] = newB;
         if (track) {
@@ -153,8 +146,8 @@ namespace HWY_NAMESPACE {
             = hn::And(hn::And(hn::Gt(radius, hn::Zero(d)), hn::Gt(room, hn::Zero(d))), candidates);
         if (hn::AllFalse(d, roomy))
             return;
-        const V stepA = hn::Sub(hn::Add(v.sq[k], v.cx[k]), v.a[k]);
-        const V stepB = hn::Sub(hn::Add(v.ab[k], v.cy[k]), v.b[k]);
+        const V stepA = hn::Sub(Step::plusPoint(v.sq[k], v.cx[k]), v.a[k]);
+        const V stepB = hn::Sub(Step::plusPoint(v.ab[k], v.cy[k]), v.b[k]);
         const V step = hn::Add(hn::Mul(stepA, stepA), hn::Mul(stepB, stepB)); // |f(w) - w|^2
         const M caught = hn::And(roomy, hn::Le(step, hn::Mul(room, room)));
         v.count[k] = hn::Or(
@@ -253,8 +246,8 @@ namespace HWY_NAMESPACE {
 #pragma GCC unroll 4
         for (int i = 0; i < Count; ++i) {
             const int k = first + i;
-            a[i] = hn::Add(v.sq[k], v.cx[k]);
-            b[i] = hn::Add(v.ab[k], v.cy[k]);
+            a[i] = Step::plusPoint(v.sq[k], v.cx[k]);
+            b[i] = Step::plusPoint(v.ab[k], v.cy[k]);
             multiplier[i] = hn::Mul(hn::Set(d, 4.0),
                                     hn::Add(hn::Mul(v.a[k], v.a[k]), hn::Mul(v.b[k], v.b[k])));
         }
@@ -265,8 +258,8 @@ namespace HWY_NAMESPACE {
                 multiplier[i] = hn::Mul(
                     multiplier[i],
                     hn::Mul(hn::Set(d, 4.0), hn::Add(hn::Mul(a[i], a[i]), hn::Mul(b[i], b[i]))));
-                const V nextA = hn::Add(hn::Sub(hn::Mul(a[i], a[i]), hn::Mul(b[i], b[i])), v.cx[k]);
-                b[i] = hn::Add(hn::Mul(hn::Mul(hn::Set(d, 2.0), a[i]), b[i]), v.cy[k]);
+                const V nextA = Step::real(a[i], b[i], v.cx[k]);
+                b[i] = Step::imag(a[i], b[i], v.cy[k]);
                 a[i] = nextA;
                 const V da = hn::Sub(a[i], v.a[k]);
                 const V db = hn::Sub(b[i], v.b[k]);
@@ -499,6 +492,29 @@ namespace HWY_NAMESPACE {
 
 } // namespace HWY_NAMESPACE
 } // namespace FastRender
+
+#if HWY_HAVE_FLOAT64
+// The plane's points and the loop's step for this target's vectors, instantiated within the
+// target's region, so that they are compiled with the target's instructions like the code that
+// calls them (the templates' own definitions are outside every target's region).
+template FastRender::HWY_NAMESPACE::V View::planeCoordinate(FastRender::HWY_NAMESPACE::V,
+                                                            FastRender::HWY_NAMESPACE::V,
+                                                            FastRender::HWY_NAMESPACE::V);
+template FastRender::HWY_NAMESPACE::V
+    FastRender::HWY_NAMESPACE::Step::squareReal(FastRender::HWY_NAMESPACE::V,
+                                                FastRender::HWY_NAMESPACE::V);
+template FastRender::HWY_NAMESPACE::V
+    FastRender::HWY_NAMESPACE::Step::squareImag(FastRender::HWY_NAMESPACE::V,
+                                                FastRender::HWY_NAMESPACE::V);
+template FastRender::HWY_NAMESPACE::V
+    FastRender::HWY_NAMESPACE::Step::plusPoint(FastRender::HWY_NAMESPACE::V,
+                                               FastRender::HWY_NAMESPACE::V);
+template FastRender::HWY_NAMESPACE::V FastRender::HWY_NAMESPACE::Step::real(
+    FastRender::HWY_NAMESPACE::V, FastRender::HWY_NAMESPACE::V, FastRender::HWY_NAMESPACE::V);
+template FastRender::HWY_NAMESPACE::V FastRender::HWY_NAMESPACE::Step::imag(
+    FastRender::HWY_NAMESPACE::V, FastRender::HWY_NAMESPACE::V, FastRender::HWY_NAMESPACE::V);
+#endif
+
 HWY_AFTER_NAMESPACE();
 
 #endif // CORVANE_LANEITERATION_INL_H_

@@ -32,7 +32,7 @@ bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar 
     for (int column = wholeRow ? 0 : span->begin; column < end; ++column) {
         uint &pixel = scanLine[column];
         if (!lanes.freshPass) {
-            if (pixel != EscapeTime::Black) {
+            if (pixel != Colormap::Black) {
                 lanes.anyEscaped = true;
                 continue;
             }
@@ -42,13 +42,11 @@ bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar 
         const double ax = lanes.view.planeX(column);
         const int numIterations = EscapeTime::iterationCount(ax, ay, lanes.maxIterations);
         lanes.laneIterations += quint64(numIterations);
-        if (numIterations < lanes.maxIterations) {
-            pixel = lanes.colormap[numIterations % EscapeTime::ColormapSize];
+        pixel = Colormap::colourAt(lanes.colormap, numIterations, lanes.maxIterations);
+        if (numIterations < lanes.maxIterations)
             lanes.anyEscaped = true;
-        } else {
-            pixel = EscapeTime::Black;
+        else
             notePending(lanes, column);
-        }
     }
     if (span)
         *span = pendingSpan(lanes);

@@ -3,6 +3,7 @@
 #define LANEPOOL_H
 
 #include "blockmemory.h"
+#include "colormap.h"
 #include "cycleproof.h"
 #include "escapetime.h"
 #include "view.h"
@@ -40,7 +41,7 @@ struct PointStates
 
     alignas(64) double a[Capacity]; // the orbit's current value
     alignas(64) double b[Capacity];
-    alignas(64) double sq[Capacity]; // a*a - b*b and (2*a)*b, for the next iteration
+    alignas(64) double sq[Capacity]; // the value's square, for the next iteration
     alignas(64) double ab[Capacity];
     alignas(64) double cx[Capacity]; // the point
     alignas(64) double cy[Capacity];
@@ -252,8 +253,8 @@ inline void setOrbitValue(PointStates &s, int slot, double a, double b)
 {
     s.a[slot] = a;
     s.b[slot] = b;
-    s.sq[slot] = a * a - b * b;
-    s.ab[slot] = (2 * a) * b;
+    s.sq[slot] = EscapeTime::Step<double>::squareReal(a * a, b * b);
+    s.ab[slot] = EscapeTime::Step<double>::squareImag(a, b);
 }
 
 // What becomes of a point after its iterations so far.
@@ -274,7 +275,7 @@ inline Outcome outcome(const PointStates &s, int entry, int64_t depth)
 
 inline uint colourOf(const PointStates &s, int entry, const uint *colormap)
 {
-    return colormap[(s.count[entry] & ~RepeatedFlag) % EscapeTime::ColormapSize];
+    return Colormap::escapedColour(colormap, s.count[entry] & ~RepeatedFlag);
 }
 
 // The longest period a cycle proof tries: longer cycles are rare, and a wrong candidate costs

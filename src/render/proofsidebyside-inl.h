@@ -14,6 +14,7 @@
 #include <hwy/highway.h>
 
 #include "cycleproof.h"
+#include "escapetime.h"
 #include "lanepool.h"
 
 #include <QtGlobal>
@@ -31,15 +32,15 @@ namespace HWY_NAMESPACE {
     // Let F be the loop's step and B_j the balls of cycleproof.cpp, whose argument (1-7) is
     // about the doubles the loop computes.
     // 1. The point and its lane. A lane holds z_n, its point's value after n iterations, and
-    //    the count n: the lanes iterate with the plain kernel's operations (iterate()). F
+    //    the count n: the lanes iterate through the plain kernel's step (iterate()). F
     //    depends on z alone, so the values from z_n on are F^j(z_n) whoever computes them; a
     //    proof that no F^j(z_n), j >= 0, escapes is a proof about the point, as z_1 to z_n passed
     //    the test (the lane is live): it is black at every depth.
-    // 2. The probe's values. ProbeVectors::step() computes in every lane
-    //    a' = fl(fl(fl(a*a) - fl(b*b)) + cx), b' = fl(fl(fl(2*a)*b) + cy) and the test
-    //    fl(fl(a'*a') + fl(b'*b')) > 4 with Highway's Mul, Sub and Add, each one IEEE operation
-    //    per lane, rounded to nearest, with no contraction (-ffp-contract=off); lanes do not mix.
-    //    So after j steps an entry holds F^j(z_n) = z_{n+j} and tests it as the loop does.
+    // 2. The probe's values. ProbeVectors::step() computes in every lane the loop's step F
+    //    through the one step every computation of an orbit goes through (EscapeTime::Step),
+    //    and the test fl(fl(a'*a') + fl(b'*b')) > 4, each operation one IEEE operation per lane,
+    //    rounded to nearest, with no contraction (-ffp-contract=off); lanes do not mix. So after
+    //    j steps an entry holds F^j(z_n) = z_{n+j} and tests it as the loop does.
     // 3. The probe's stop. An entry is stored at the first step j where it escapes, comes back
     //    within its close return with j below its period, or reaches its period, which are
     //    CycleProof::probe()'s stops in its order; later steps are never stored. So the stored
@@ -147,8 +148,8 @@ namespace HWY_NAMESPACE {
             const V two = hn::Set(d, 2.0);
             const V nextDa = hn::Mul(two, hn::Sub(hn::Mul(a[k], da[k]), hn::Mul(b[k], db[k])));
             const V nextDb = hn::Mul(two, hn::Add(hn::Mul(a[k], db[k]), hn::Mul(b[k], da[k])));
-            const V nextA = hn::Add(hn::Sub(hn::Mul(a[k], a[k]), hn::Mul(b[k], b[k])), cx[k]);
-            const V nextB = hn::Add(hn::Mul(hn::Mul(two, a[k]), b[k]), cy[k]);
+            const V nextA = Step::real(a[k], b[k], cx[k]);
+            const V nextB = Step::imag(a[k], b[k], cy[k]);
             a[k] = nextA;
             b[k] = nextB;
             da[k] = nextDa;
@@ -273,8 +274,8 @@ namespace HWY_NAMESPACE {
                 = hn::Add(hn::Mul(hn::Set(d, CycleProof::Sound.relative),
                                   hn::Add(hn::Mul(hn::Set(d, 6.0), s), pointBound[k])),
                           absolute);
-            const V nextA = hn::Add(hn::Sub(hn::Mul(a[k], a[k]), hn::Mul(b[k], b[k])), cx[k]);
-            const V nextB = hn::Add(hn::Mul(hn::Mul(two, a[k]), b[k]), cy[k]);
+            const V nextA = Step::real(a[k], b[k], cx[k]);
+            const V nextB = Step::imag(a[k], b[k], cy[k]);
             const V nextRadius
                 = hn::Add(hn::Mul(hn::Add(hn::Mul(two, m[k]), r), hn::Mul(r, inflate)),
                           hn::Add(hn::Mul(hn::Mul(two, roundingError), inflate), absolute));

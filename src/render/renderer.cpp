@@ -84,8 +84,8 @@ void RendererPrivate::startView(const View &view, const uint *colormap)
 {
     // Coloured pixels stay from pass to pass, and black ones are computed again: no colour of
     // an escaped point may be black.
-    Q_ASSERT(std::none_of(colormap, colormap + EscapeTime::ColormapSize,
-                          [](uint colour) { return colour == EscapeTime::Black; }));
+    Q_ASSERT(std::none_of(colormap, colormap + Colormap::ColormapSize,
+                          [](uint colour) { return colour == Colormap::Black; }));
     // The lanes hold the view's points for every pass; the renderer keeps only its geometry.
     LanePool &p = *lanes;
     p.view = view;

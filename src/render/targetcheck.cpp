@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "targetcheck.h"
 
+#include "colormap.h"
 #include "escapetime.h"
 #include "fastrender.h"
 #include "passschedule.h"
@@ -38,15 +39,15 @@ namespace {
 
     bool rendersExactly(const RowTamper &tamper)
     {
-        uint colormap[EscapeTime::ColormapSize];
-        for (int i = 0; i < EscapeTime::ColormapSize; ++i)
+        uint colormap[Colormap::ColormapSize];
+        for (int i = 0; i < Colormap::ColormapSize; ++i)
             colormap[i] = 0xff000000u | uint(i + 1); // a colour of its own for every count
         std::vector<uint> image(size_t(CheckWidth) * CheckRows);
         std::vector<uint> expected(CheckWidth);
         Renderer renderer;
 
         for (const View &view : CheckViews) {
-            std::fill(image.begin(), image.end(), EscapeTime::Black);
+            std::fill(image.begin(), image.end(), Colormap::Black);
             renderer.startView(view, colormap);
             for (const int pass : CheckPasses) {
                 const int depth = PassSchedule::depth(pass);

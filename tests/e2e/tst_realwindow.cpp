@@ -788,7 +788,7 @@ void tst_RealWindow::deviceResolution()
     int blackInLastColumn = 0;
     for (int y = bannerRows; y < deviceSize.height(); ++y)
         blackInLastColumn
-            += (shown.pixel(deviceSize.width() - 1, y) | 0xff000000u) == EscapeTime::Black;
+            += (shown.pixel(deviceSize.width() - 1, y) | 0xff000000u) == Colormap::Black;
     QCOMPARE(differing, 0);
     // At the default view's right edge most points are coloured: no black column stays there.
     QVERIFY2(

@@ -368,7 +368,7 @@ void tst_WaylandWindow::pictureMatchesPlainKernelAndCloseEnds()
     int blackInLastColumn = 0;
     for (int y = bannerRows; y < deviceSize.height(); ++y)
         blackInLastColumn
-            += (shown.pixel(deviceSize.width() - 1, y) | 0xff000000u) == EscapeTime::Black;
+            += (shown.pixel(deviceSize.width() - 1, y) | 0xff000000u) == Colormap::Black;
     QVERIFY2(
         blackInLastColumn < (deviceSize.height() - bannerRows) / 2,
         qPrintable(QStringLiteral("%1 black pixels in the last column").arg(blackInLastColumn)));

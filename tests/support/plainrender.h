@@ -2,6 +2,7 @@
 #ifndef PLAINRENDER_H
 #define PLAINRENDER_H
 
+#include "colormap.h"
 #include "escapetime.h"
 #include "passschedule.h"
 #include "view.h"
@@ -35,11 +36,10 @@ inline int pixelsDifferingFromDeepest(const QImage &shown, const View &view, con
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb onScreen = shown.pixel(x, y) | 0xff000000u;
             QRgb expected = shallow.pixel(x, y);
-            if (expected == EscapeTime::Black && onScreen != EscapeTime::Black) {
+            if (expected == Colormap::Black && onScreen != Colormap::Black) {
                 const int count
                     = EscapeTime::iterationCount(view.planeX(x), view.planeY(y), deepest);
-                expected = count < deepest ? colormap[count % EscapeTime::ColormapSize]
-                                           : EscapeTime::Black;
+                expected = Colormap::colourAt(colormap, count, deepest);
             }
             differing += onScreen != expected;
         }
