@@ -55,16 +55,13 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A pass's time and its work, the plain kernel's iterations counted as lane-iterations.
 struct PassResult
 {
     bool computed = false;
     bool anyEscaped = false;
     double milliseconds = 0.0;
-    double slowestRow = 0.0;
-    quint64 iterations = 0;
-    quint64 probeIterations = 0;
-    quint64 ballSteps = 0;
-    quint64 resumedPoints = 0;
+    FastRender::PassStats work;
 };
 
 // The production path exactly as the worker runs it: one renderer and one image per view,
@@ -89,12 +86,7 @@ public:
                             size_t(image.bytesPerLine()) / sizeof(uint));
         result.milliseconds = millisecondsSince(start);
         result.anyEscaped = renderer.anyColoured();
-        const FastRender::PassStats &stats = FastRender::RendererPrivate::get(renderer).stats();
-        result.slowestRow = stats.slowestRowMilliseconds;
-        result.iterations = stats.laneIterations;
-        result.probeIterations = stats.probeIterations;
-        result.ballSteps = stats.ballSteps;
-        result.resumedPoints = stats.resumedPoints;
+        result.work = FastRender::RendererPrivate::get(renderer).stats();
         return result;
     }
 
@@ -109,7 +101,8 @@ private:
 PassResult fastest(const PassResult &first, const PassResult &second)
 {
     PassResult result = first.milliseconds <= second.milliseconds ? first : second;
-    result.slowestRow = std::min(first.slowestRow, second.slowestRow);
+    result.work.slowestRowMilliseconds
+        = std::min(first.work.slowestRowMilliseconds, second.work.slowestRowMilliseconds);
     return result;
 }
 
@@ -130,11 +123,12 @@ PassResult plainPass(const BenchView &v, int pass, const uint *colormap, QImage 
         for (int column = 0; column < view.size.width(); ++column) {
             const double ax = view.planeX(column);
             const int numIterations = EscapeTime::iterationCount(ax, ay, maxIterations);
-            result.iterations += quint64(numIterations);
+            result.work.laneIterations += quint64(numIterations);
             *scanLine++ = Colormap::colourAt(colormap, numIterations, maxIterations);
             result.anyEscaped = result.anyEscaped || numIterations < maxIterations;
         }
-        result.slowestRow = std::max(result.slowestRow, millisecondsSince(rowStart));
+        result.work.slowestRowMilliseconds
+            = std::max(result.work.slowestRowMilliseconds, millisecondsSince(rowStart));
     }
     result.milliseconds = millisecondsSince(start);
     return result;
@@ -258,25 +252,28 @@ int main(int argc, char **argv)
         quint64 weightedTotal = 0;
         for (int pass = 0; pass < PassSchedule::NumPasses;) {
             const PassResult &f = fast[pass];
+            const FastRender::PassStats &work = f.work;
             productionTotal += f.milliseconds;
             const int next = PassSchedule::next(pass, f.anyEscaped);
             if (firstImage == 0.0 && next == pass + 1)
                 firstImage = productionTotal;
-            const quint64 weighted = f.iterations + f.probeIterations + 3 * f.ballSteps;
+            const quint64 weighted
+                = work.laneIterations + work.probeIterations + 3 * work.ballSteps;
             weightedTotal += weighted;
             std::printf("%-14s %4d %8d | %9.3f %8llu %12llu %10llu %10llu %12llu %8.3f |",
                         view.name, pass, PassSchedule::depth(pass), f.milliseconds,
-                        static_cast<unsigned long long>(f.resumedPoints),
-                        static_cast<unsigned long long>(f.iterations),
-                        static_cast<unsigned long long>(f.probeIterations),
-                        static_cast<unsigned long long>(f.ballSteps),
-                        static_cast<unsigned long long>(weighted), f.slowestRow);
+                        static_cast<unsigned long long>(work.resumedPoints),
+                        static_cast<unsigned long long>(work.laneIterations),
+                        static_cast<unsigned long long>(work.probeIterations),
+                        static_cast<unsigned long long>(work.ballSteps),
+                        static_cast<unsigned long long>(weighted), work.slowestRowMilliseconds);
             if (plain[pass].computed) {
                 productionCompared += f.milliseconds;
                 plainCompared += plain[pass].milliseconds;
-                std::printf(" %9.1f %12llu %8.3f | %7.1f %s\n", plain[pass].milliseconds,
-                            static_cast<unsigned long long>(plain[pass].iterations),
-                            plain[pass].slowestRow, plain[pass].milliseconds / f.milliseconds,
+                const PassResult &p = plain[pass];
+                std::printf(" %9.1f %12llu %8.3f | %7.1f %s\n", p.milliseconds,
+                            static_cast<unsigned long long>(p.work.laneIterations),
+                            p.work.slowestRowMilliseconds, p.milliseconds / f.milliseconds,
                             identical[pass] ? "yes" : "NO");
             } else {
                 std::printf(" %9s %12s %8s | %7s %s\n", "-", "-", "-", "-", "-");

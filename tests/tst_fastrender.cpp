@@ -2,6 +2,7 @@
 #include "colormap.h"
 #include "doublebits.h"
 #include "fastrender.h"
+#include "interruption.h"
 #include "lanepool.h"
 #include "passschedule.h"
 #include "plainrender.h"
@@ -16,7 +17,6 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -138,6 +138,7 @@ private slots:
     void resumedPoints();
     void withoutMemory_data();
     void withoutMemory();
+    void stopsWithinARow_data();
     void stopsWithinARow();
     void oneRendererForManyViews();
     void cleanup();
@@ -528,9 +529,9 @@ void tst_FastRender::proofsSideBySideMatchOneLane()
         escaped += s.live[slot] == 0;
         triedAgain += s.live[slot] != 0 && s.count[slot] >= 0;
     }
-    QCOMPARE(lanes->probeIterations, oneLane->probeIterations);
-    QCOMPARE(lanes->ballSteps, oneLane->ballSteps);
-    QVERIFY(lanes->probeIterations > 0);
+    QCOMPARE(lanes->work.probeIterations, oneLane->work.probeIterations);
+    QCOMPARE(lanes->work.ballSteps, oneLane->work.ballSteps);
+    QVERIFY(lanes->work.probeIterations > 0);
     // Every kind of outcome, where there are lanes for every case.
     if (inUse >= NumCases) {
         QVERIFY(proven > 0);
@@ -596,21 +597,32 @@ void tst_FastRender::withoutMemory()
     QCOMPARE(work.resumedPoints, quint64(0));
 }
 
+void tst_FastRender::stopsWithinARow_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("restart") << true;
+    QTest::newRow("abort") << false;
+}
+
 // A stop asked for while one long row of slowly escaping points is rendered ends that row
-// early: between its chunks, not only between rows.
+// early: between its chunks, not only between rows. A newer request and the end both stop it.
 void tst_FastRender::stopsWithinARow()
 {
+    QFETCH(bool, restart);
     const QSize size(65535, 2);
     std::vector<uint> row(size_t(size.width()), Colormap::Black);
     FastRender::Renderer renderer;
     RendererPrivate &steps = RendererPrivate::get(renderer);
-    std::atomic<bool> stop { false };
-    renderer.setStopFlags(&stop, nullptr);
+    Interruption interruption;
+    renderer.setInterruption(&interruption);
     renderer.startView(View { 0.2500000001, 0.0, 1.2e-17, size }, colormap);
     steps.startPass(PassSchedule::depth(7));
-    std::thread stopper([&stop] {
+    std::thread stopper([&interruption, restart] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        stop = true;
+        if (restart)
+            interruption.askRestart(interruption.lock());
+        else
+            interruption.askAbort();
     });
     const bool completed = steps.renderRow(0, row.data());
     stopper.join();

@@ -98,7 +98,7 @@ namespace HWY_NAMESPACE {
             return false;
         std::fill_n(scanLine + column, Slots, Colormap::escapedColour(p.colormap, 1));
         p.anyEscaped = true;
-        p.laneIterations += Slots;
+        p.work.laneIterations += Slots;
         return true;
     }
 
@@ -151,7 +151,7 @@ namespace HWY_NAMESPACE {
         if (escapedBy == 1)
             p.tryAtOnce = true; // the next points may well escape at once too
         if (escapedBy != 0) {
-            p.laneIterations += quint64(escapedBy) * Slots;
+            p.work.laneIterations += quint64(escapedBy) * Slots;
             if (escapedBy >= p.maxIterations) { // some may have escaped at the depth: black
                 storeState(v, p.batch);
                 return false;
@@ -199,7 +199,7 @@ namespace HWY_NAMESPACE {
             iterateFour<false, 0>(v, four);
             iterateFour<true, 0>(v, four);
         }
-        p.laneIterations += quint64(count) * Slots;
+        p.work.laneIterations += quint64(count) * Slots;
         // Points that go on to lanes after the first pass are tried near short cycles once here,
         // outside the batch's loop, which is the cheaper for it.
         if (!p.freshPass && count < p.maxIterations) {
@@ -316,7 +316,7 @@ namespace HWY_NAMESPACE {
             else
                 iterateChunk(v, four, run.trackMask);
         }
-        p.laneIterations += quint64(ChunkIterations) * quint64(run.chunks) * Count * Lanes;
+        p.work.laneIterations += quint64(ChunkIterations) * quint64(run.chunks) * Count * Lanes;
         quint32 freed = 0;
         for (int k = 0; k < Count; ++k)
             freed |= settleVector(p, v, k);

@@ -15,7 +15,7 @@ struct RowSpan;
 
 // A row renders its pending points within `span`, which it narrows to those still pending or in
 // flight when it returns; the points in flight finish during the next rows or in
-// finishPassOnBestTarget(). Both return false when stopped by a flag.
+// finishPassOnBestTarget(). Both return false when a stop is asked.
 bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *proven,
                            uint32_t *resumeRow, RowSpan &span);
 bool finishPassOnBestTarget(LanePool &lanes);

@@ -214,8 +214,8 @@ namespace HWY_NAMESPACE {
                 if (CycleProof::traps(lanes.a[lane], lanes.b[lane], period, lanes.cx[lane],
                                       lanes.cy[lane], &ballSteps))
                     lanes.trapped[lane] = RepeatedFlag;
-                p.probeIterations += quint64(period);
-                p.ballSteps += quint64(ballSteps);
+                p.work.probeIterations += quint64(period);
+                p.work.ballSteps += quint64(ballSteps);
             }
         }
     }

@@ -21,6 +21,20 @@ namespace {
 
 } // namespace
 
+void LanePool::startPass(int columns, int depth, bool fresh, ResumeStore *resumed, bool coloured)
+{
+    width = columns;
+    maxIterations = depth;
+    freshPass = fresh;
+    resume = fresh ? nullptr : resumed;
+    anyEscaped = coloured;
+    work = PassStats();
+    freeLanes = ~quint32(0);
+    idleLanes = 0;
+    waitingBegin = waitingEnd = 0;
+    std::fill(std::begin(pixel), std::end(pixel), nullptr);
+}
+
 bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar *proven,
                           RowSpan *span)
 {
@@ -41,7 +55,7 @@ bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar 
         }
         const double ax = lanes.view.planeX(column);
         const int numIterations = EscapeTime::iterationCount(ax, ay, lanes.maxIterations);
-        lanes.laneIterations += quint64(numIterations);
+        lanes.work.laneIterations += quint64(numIterations);
         pixel = Colormap::colourAt(lanes.colormap, numIterations, lanes.maxIterations);
         if (numIterations < lanes.maxIterations)
             lanes.anyEscaped = true;
@@ -105,8 +119,8 @@ namespace {
             attempt = CycleProof::attempt(orbit, 2 * attempt.period, s.cx[slot], s.cy[slot],
                                           &proof.ballSteps);
         s.nearestAt[slot] = s.windowStart[slot] + attempt.period;
-        p.probeIterations += quint64(orbit.count - count);
-        p.ballSteps += quint64(proof.ballSteps);
+        p.work.probeIterations += quint64(orbit.count - count);
+        p.work.ballSteps += quint64(proof.ballSteps);
         setOrbitValue(s, slot, orbit.a, orbit.b);
         s.count[slot] = orbit.count;
         switch (attempt.verdict) {
@@ -212,7 +226,7 @@ void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, 
     s.cx[slot] = p.view.planeX(column);
     resumeRow[column] = 0;
     occupyLane(p, slot, ay, scanLine + column, proven + column, resumeRow + column, id);
-    ++p.resumedPoints;
+    ++p.work.resumedPoints;
 }
 
 } // namespace FastRender

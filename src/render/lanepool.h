@@ -6,12 +6,13 @@
 #include "colormap.h"
 #include "cycleproof.h"
 #include "escapetime.h"
+#include "interruption.h"
+#include "passstats.h"
 #include "view.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -172,6 +173,12 @@ struct LanePool
 {
     static constexpr int MaxLanes = PointStates::Capacity;
 
+    // Readies the pool for a pass to `depth` iterations over rows of `columns` points: every lane
+    // free, no point waiting, the work at zero. A fresh pass (a view's first) resumes no point;
+    // a later one takes its resumed points from `resumed` (null: none), and `coloured` carries
+    // whether an earlier pass coloured a point, as coloured points stay coloured.
+    void startPass(int columns, int depth, bool fresh, ResumeStore *resumed, bool coloured);
+
     PointStates lanes;
     uint *pixel[MaxLanes]; // where the lane's result goes; null for a free lane
     uchar *proven[MaxLanes];
@@ -191,7 +198,7 @@ struct LanePool
     int maxIterations = 0;
     const uint *colormap = nullptr;
     ResumeStore *resume = nullptr; // null: undecided points start again in the next pass
-    const std::atomic<bool> *const *stopFlags = nullptr;
+    const Interruption *interruption = nullptr; // null: passes are never stopped
     bool anyEscaped = false;
     // The first pass of a view computes every point from the start, in batches of adjacent
     // columns, and reads no pixel, mark or resume entry.
@@ -205,17 +212,12 @@ struct LanePool
     int rowEnd = 0;
     int pendingBegin = 0;
     int pendingEnd = 0;
-    quint64 laneIterations = 0;
-    quint64 probeIterations = 0;
-    quint64 ballSteps = 0;
-    quint64 resumedPoints = 0;
+    PassStats work; // of this pass
 };
 
 inline bool stopRequested(const LanePool &p)
 {
-    return p.stopFlags
-        && ((p.stopFlags[0] && p.stopFlags[0]->load())
-            || (p.stopFlags[1] && p.stopFlags[1]->load()));
+    return p.interruption && p.interruption->stopAsked();
 }
 
 // The span of a row's pending points, from the first and past the last one seen; empty where

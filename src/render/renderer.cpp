@@ -19,9 +19,9 @@ Renderer::Renderer(std::unique_ptr<RendererPrivate> d) : d(std::move(d)) { }
 
 Renderer::~Renderer() = default;
 
-void Renderer::setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second)
+void Renderer::setInterruption(const Interruption *interruption)
 {
-    d->setStopFlags(first, second);
+    d->setInterruption(interruption);
 }
 
 void Renderer::startView(const View &view, const uint *colormap)
@@ -58,10 +58,9 @@ Renderer RendererPrivate::create(std::size_t resumeBudget, Allocate allocate)
     return Renderer(std::make_unique<RendererPrivate>(resumeBudget, allocate));
 }
 
-void RendererPrivate::setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second)
+void RendererPrivate::setInterruption(const Interruption *interruption)
 {
-    stopFlags[0] = first;
-    stopFlags[1] = second;
+    lanes->interruption = interruption;
 }
 
 void RendererPrivate::releaseView()
@@ -167,22 +166,8 @@ void RendererPrivate::startPass(int maxIterations)
     visitingSpans = passCompleted && marks;
     if (visitingSpans)
         std::copy_n(spans, height, spansBefore);
-    LanePool &p = *lanes;
-    p.width = width;
-    p.maxIterations = maxIterations;
-    p.freshPass = !passCompleted;
-    p.resume = p.freshPass ? nullptr : resume.get();
-    p.stopFlags = stopFlags;
-    // Coloured points stay coloured, whether a pass visits them or not.
-    p.anyEscaped = coloured;
-    p.laneIterations = p.probeIterations = p.ballSteps = p.resumedPoints = 0;
-    p.freeLanes = ~quint32(0);
-    p.idleLanes = 0;
-    p.waitingBegin = p.waitingEnd = 0;
-    for (uint *&pixel : p.pixel)
-        pixel = nullptr;
+    lanes->startPass(width, maxIterations, !passCompleted, resume.get(), coloured);
     nextRow = 0;
-    passStats = PassStats();
 }
 
 bool RendererPrivate::renderRow(int row, uint *scanLine)
@@ -192,7 +177,7 @@ bool RendererPrivate::renderRow(int row, uint *scanLine)
     // the spans this one leaves: the rows of a pass come in order, each once.
     Q_ASSERT(row == nextRow);
     ++nextRow;
-    if (stopRequested())
+    if (stopRequested(*lanes))
         return false;
     QElapsedTimer timer;
     if (measuringRows)
@@ -208,8 +193,7 @@ bool RendererPrivate::renderRow(int row, uint *scanLine)
                                           resumeRow, spans[row]);
     }
     if (measuringRows)
-        passStats.slowestRowMilliseconds
-            = std::max(passStats.slowestRowMilliseconds, double(timer.nsecsElapsed()) / 1e6);
+        noteRowTime(timer);
     return completed;
 }
 
@@ -219,18 +203,12 @@ bool RendererPrivate::finishPass()
     if (measuringRows)
         timer.start();
     const bool completed = finishPassOnBestTarget(*lanes);
-    const LanePool &p = *lanes;
     if (completed) {
         passCompleted = true;
-        coloured = p.anyEscaped;
+        coloured = lanes->anyEscaped;
     }
-    passStats.laneIterations = p.laneIterations;
-    passStats.probeIterations = p.probeIterations;
-    passStats.ballSteps = p.ballSteps;
-    passStats.resumedPoints = p.resumedPoints;
     if (measuringRows)
-        passStats.slowestRowMilliseconds
-            = std::max(passStats.slowestRowMilliseconds, double(timer.nsecsElapsed()) / 1e6);
+        noteRowTime(timer);
     return completed;
 }
 
@@ -258,9 +236,16 @@ bool RendererPrivate::anyColoured() const
     return lanes->anyEscaped;
 }
 
-bool RendererPrivate::stopRequested() const
+const PassStats &RendererPrivate::stats() const
 {
-    return FastRender::stopRequested(*lanes);
+    return lanes->work;
+}
+
+// The points in flight at the end of a pass finish in finishPass(), which counts as a row.
+void RendererPrivate::noteRowTime(const QElapsedTimer &timer)
+{
+    double &slowest = lanes->work.slowestRowMilliseconds;
+    slowest = std::max(slowest, double(timer.nsecsElapsed()) / 1e6);
 }
 
 } // namespace FastRender

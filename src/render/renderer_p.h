@@ -12,15 +12,16 @@
 //
 
 #include "blockmemory.h"
+#include "passstats.h"
 #include "renderer.h"
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
 
+class QElapsedTimer;
 struct View;
 
 namespace FastRender {
@@ -32,16 +33,6 @@ struct RowSpan;
 // At most this much memory for a view's resumed points, whatever its size; points beyond it are
 // computed again from the start in the next pass.
 constexpr std::size_t ResumeBudget = std::size_t(64) << 20;
-
-// The work of one pass.
-struct PassStats
-{
-    quint64 laneIterations = 0; // iterations in SIMD lanes, entries idle or not
-    quint64 probeIterations = 0; // iterations of cycle proofs' probes, one lane at a time
-    quint64 ballSteps = 0; // steps of cycle proofs' balls
-    quint64 resumedPoints = 0; // points that went on from the previous pass
-    double slowestRowMilliseconds = 0.0; // measured only if asked for
-};
 
 // The state and the work of a Renderer. A pass is renderPass(), or renderRow() for every row and
 // then finishPass(). Points of a row that still iterate when renderRow() returns keep their lanes
@@ -62,7 +53,7 @@ public:
     static RendererPrivate &get(Renderer &renderer) { return *renderer.d; }
     static const RendererPrivate &get(const Renderer &renderer) { return *renderer.d; }
 
-    void setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second);
+    void setInterruption(const Interruption *interruption);
     // Measure the time of every row, for the benchmark.
     void setMeasuringRows(bool measure) { measuringRows = measure; }
 
@@ -75,18 +66,18 @@ public:
 
     std::pair<int, int> changedColumns(int row) const;
     bool anyColoured() const;
-    const PassStats &stats() const { return passStats; }
+    // The work of the pass in progress or last done.
+    const PassStats &stats() const;
     bool hasMarks() const { return marks != nullptr; }
 
 private:
-    bool stopRequested() const;
     void releaseView();
     void prepareResume();
+    void noteRowTime(const QElapsedTimer &timer);
 
     BlockMemory memory;
     std::size_t resumeBudget;
     std::unique_ptr<LanePool> lanes;
-    const std::atomic<bool> *stopFlags[2] = { nullptr, nullptr };
     bool measuringRows = false;
 
     int width = 0; // of the view, in pixels
@@ -104,7 +95,6 @@ private:
     bool passCompleted = false; // since startView()
     bool coloured = false; // some point of a completed pass is coloured
     int nextRow = 0; // of the pass in progress, for the assertion that rows come in order
-    PassStats passStats;
 
     Q_DISABLE_COPY(RendererPrivate)
 };

@@ -4,13 +4,11 @@
 #include "colormap.h"
 #include "escapetime.h"
 #include "glintmill_p.h"
-#include "mirroredwait.h"
 #include "passschedule.h"
 #include "renderer.h"
 #include "targetcheck.h"
 
 #include <QImage>
-#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -54,15 +52,14 @@ void lowerThisThreadsPriority()
 } // namespace
 
 GlintmillPrivate::GlintmillPrivate(Glintmill *worker)
-    : renderer(std::make_unique<FastRender::Renderer>()),
-      images(mutex, condition, restart, abort, worker)
+    : renderer(std::make_unique<FastRender::Renderer>()), images(interruption, worker)
 { }
 
 GlintmillPrivate::~GlintmillPrivate() = default;
 
 View GlintmillPrivate::takeRequest()
 {
-    QMutexLocker locker(&mutex);
+    const Interruption::Locker locker = interruption.lock();
     return request;
 }
 
@@ -70,15 +67,15 @@ View GlintmillPrivate::takeRequest()
 // the worker is to end instead.
 bool GlintmillPrivate::sleepUntilNextRequest()
 {
-    QMutexLocker locker(&mutex);
-    if (abort)
+    const Interruption::Locker locker = interruption.lock();
+    if (interruption.abortAsked())
         return false;
-    if (!restart) {
+    if (!interruption.restartAsked()) {
         sleeping = true;
-        mirroredWait(condition, mutex);
+        interruption.wait(locker);
         sleeping = false;
     }
-    restart = false;
+    interruption.clearRestart(locker);
     return true;
 }
 
@@ -88,17 +85,13 @@ Glintmill::Glintmill(QObject *parent) : QThread(parent), d(std::make_unique<Glin
     static const bool ExactTarget = FastRender::selectExactTarget();
     Q_UNUSED(ExactTarget)
 
-    // The renderer checks restart and abort between rows and within long rows.
-    d->renderer->setStopFlags(&d->restart, &d->abort);
+    // The renderer checks for a stop between rows and within long rows.
+    d->renderer->setInterruption(&d->interruption);
 }
 
 Glintmill::~Glintmill()
 {
-    d->mutex.lock();
-    d->abort = true;
-    d->condition.wakeOne();
-    d->mutex.unlock();
-
+    d->interruption.askAbort();
     wait();
     QtTsan::futexAcquire(this);
 }
@@ -107,17 +100,15 @@ void Glintmill::render(const View &view)
 {
     // Only the owner's requests are ordered with its deliveries and with the worker's start.
     Q_ASSERT(QThread::currentThread() == thread());
-    QMutexLocker locker(&d->mutex);
+    const Interruption::Locker locker = d->interruption.lock();
 
     d->request = view;
     ++d->requestCount;
 
-    if (!isRunning()) {
+    if (!isRunning())
         start(LowPriority);
-    } else {
-        d->restart = true;
-        d->condition.wakeOne();
-    }
+    else
+        d->interruption.askRestart(locker);
 }
 
 void Glintmill::run()
@@ -158,9 +149,9 @@ bool Glintmill::renderCycle(const View &view)
         // A pass left for a newer request is not emitted, and neither is any later one.
         if (!renderer.renderPass(PassSchedule::depth(pass), images.pixels(),
                                  images.pixelsPerLine()))
-            return d->restart; // else the end
+            return d->interruption.restartAsked(); // else the end
         const int next = PassSchedule::next(pass, renderer.anyColoured());
-        if (next == pass + 1 && !d->restart) {
+        if (next == pass + 1 && !d->interruption.restartAsked()) {
             // A newer request or the end stops the cycle here, and so does a next pass
             // without a buffer: the last picture stays.
             if (!images.handOver(view.devicePixelRatio, emitImage))

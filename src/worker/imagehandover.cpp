@@ -2,9 +2,7 @@
 #include "imagehandover.h"
 
 #include "blockmemory.h"
-#include "mirroredwait.h"
-
-#include <QMutexLocker>
+#include "interruption.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,10 +51,8 @@ void acquireReleasedBuffer()
 
 std::atomic<BlockMemory::Allocate> ImageHandover::allocator { nullptr };
 
-ImageHandover::ImageHandover(QMutex &mutex, QWaitCondition &wakeUp,
-                             const std::atomic<bool> &restart, const std::atomic<bool> &abort,
-                             QObject *parent)
-    : QObject(parent), mutex(mutex), wakeUp(wakeUp), restart(restart), abort(abort)
+ImageHandover::ImageHandover(Interruption &interruption, QObject *parent)
+    : QObject(parent), interruption(interruption)
 { }
 
 bool ImageHandover::heldByNobodyElse(const QImage &image, QSize size)
@@ -146,7 +142,7 @@ bool ImageHandover::handOver(qreal devicePixelRatio, const EmitImage &emitImage)
         working.setDevicePixelRatio(devicePixelRatio);
     const QImage image = working;
     {
-        QMutexLocker locker(&mutex);
+        const Interruption::Locker locker = interruption.lock();
         handOverOutstanding = true;
     }
     emitImage(image);
@@ -162,10 +158,10 @@ bool ImageHandover::handOver(qreal devicePixelRatio, const EmitImage &emitImage)
 // end interrupted the wait.
 bool ImageHandover::waitUntilHandedOver()
 {
-    QMutexLocker locker(&mutex);
+    const Interruption::Locker locker = interruption.lock();
     waitingForHandOver = true;
-    while (handOverOutstanding && !restart && !abort)
-        mirroredWait(wakeUp, mutex);
+    while (handOverOutstanding && !interruption.stopAsked())
+        interruption.wait(locker);
     waitingForHandOver = false;
     return !handOverOutstanding;
 }
@@ -175,10 +171,10 @@ bool ImageHandover::waitUntilHandedOver()
 // once more.
 void ImageHandover::handedOver()
 {
-    QMutexLocker locker(&mutex);
+    const Interruption::Locker locker = interruption.lock();
     handOverOutstanding = false;
     if (waitingForHandOver)
-        wakeUp.wakeOne();
+        interruption.wake(locker);
 }
 
 bool ImageHandover::nextBufferAtHand() const
@@ -240,7 +236,7 @@ bool ImageHandover::askReceiversToLetGo(const AskToLetGo &askToLetGo)
     if (!waitUntilHandedOver())
         return false;
     {
-        QMutexLocker locker(&mutex);
+        const Interruption::Locker locker = interruption.lock();
         handOverOutstanding = true;
     }
     askToLetGo();

@@ -13,8 +13,7 @@
 #include <functional>
 #include <utility>
 
-class QMutex;
-class QWaitCondition;
+class Interruption;
 
 // The worker's images of a view and their way to the thread it belongs to: the image its passes
 // render into, and a spare. A finished pass goes out as it is, without a copy, and the receivers
@@ -33,16 +32,14 @@ class QWaitCondition;
 // does, and the caller says so.
 //
 // Made on the thread the worker belongs to, which must run an event loop; used by the worker's
-// thread, which waits for deliveries on `wakeUp` with `mutex` held. That mutex guards the
-// hand-over's state; a wait ends early once `restart` or `abort` is set, and whoever sets them
-// wakes `wakeUp` with the mutex held.
+// thread, which waits for deliveries on the worker's interruption. Its mutex guards the
+// hand-over's state; a wait ends early once a stop is asked.
 class ImageHandover : public QObject
 {
     Q_OBJECT
 
 public:
-    ImageHandover(QMutex &mutex, QWaitCondition &wakeUp, const std::atomic<bool> &restart,
-                  const std::atomic<bool> &abort, QObject *parent = nullptr);
+    explicit ImageHandover(Interruption &interruption, QObject *parent = nullptr);
 
     // How the preparation of a buffer ended: ready to render into; interrupted by a newer
     // request or the end; or without a buffer, for want of memory, the handed-over image (if
@@ -96,10 +93,7 @@ private:
     static bool isMapping(const QImage &image);
     void bringSpareUpToDate(const ChangedColumns &changed);
 
-    QMutex &mutex;
-    QWaitCondition &wakeUp;
-    const std::atomic<bool> &restart;
-    const std::atomic<bool> &abort;
+    Interruption &interruption;
 
     QImage working;
     QImage spare;

@@ -5,9 +5,8 @@
 #include "corvanewidget.h"
 #include "glintmill.h"
 #include "glintmill_p.h"
+#include "interruption.h"
 #include "view.h"
-
-#include <QMutexLocker>
 
 // Read access to the worker's and the window's private state, for tests only.
 
@@ -28,28 +27,31 @@ public:
         ImageHandover::allocator = allocate;
     }
 
-    static bool abortRequested(const Glintmill &worker) { return worker.d->abort; }
+    static bool abortRequested(const Glintmill &worker)
+    {
+        return worker.d->interruption.abortAsked();
+    }
 
     // Whether nothing more comes without a new request: the worker sleeps between requests, no
     // request is waiting, and the thread it belongs to has delivered its last image.
     static bool idle(Glintmill &worker)
     {
         GlintmillPrivate &d = *worker.d;
-        QMutexLocker locker(&d.mutex);
-        return d.sleeping && !d.restart && !d.images.handOverOutstanding;
+        const Interruption::Locker locker = d.interruption.lock();
+        return d.sleeping && !d.interruption.restartAsked() && !d.images.handOverOutstanding;
     }
     // Whether the worker holds its next pass back until its last image has been delivered.
     static bool waitingForDelivery(Glintmill &worker)
     {
         GlintmillPrivate &d = *worker.d;
-        QMutexLocker locker(&d.mutex);
+        const Interruption::Locker locker = d.interruption.lock();
         return d.images.waitingForHandOver && d.images.handOverOutstanding;
     }
 
     static RenderRequest lastRequest(Glintmill &worker)
     {
         GlintmillPrivate &d = *worker.d;
-        QMutexLocker locker(&d.mutex);
+        const Interruption::Locker locker = d.interruption.lock();
         return { d.request, d.requestCount };
     }
 };

@@ -4,11 +4,11 @@
 
 #include <QtGlobal>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
 
+class Interruption;
 struct View;
 
 // The production form of the worker's pixel loop, bit-identical to EscapeTime::renderRowPlain for
@@ -32,8 +32,9 @@ public:
     Renderer();
     ~Renderer();
 
-    // Passes stop early, between rows and between chunks of a row, once either flag is set.
-    void setStopFlags(const std::atomic<bool> *first, const std::atomic<bool> *second);
+    // Passes stop early, between rows and between chunks of a row, once a stop is asked of
+    // `interruption` (null: never), which outlives the renderer's passes.
+    void setInterruption(const Interruption *interruption);
 
     // Starts a view: every pixel of view.size, each the point View::planeX() and planeY() give.
     // Drops all that the previous view left, but keeps its memory for a view of the same size.
@@ -45,8 +46,8 @@ public:
     // Until a pass of the view has completed, a pass computes every point from the start and
     // writes every pixel of the rows and columns above, whatever they held; a later pass needs
     // the pixels as the last one left them, and visits only the columns of each row where that
-    // one left points undecided. Returns false when stopped by a flag; the pass is then
-    // incomplete and is not to be used.
+    // one left points undecided. Returns false when stopped; the pass is then incomplete and is
+    // not to be used.
     bool renderPass(int maxIterations, uint *pixels, std::size_t stride);
 
     // The columns [first, second) of `row` whose pixels the last completed pass may have
