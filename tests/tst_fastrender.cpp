@@ -4,6 +4,7 @@
 #include "fastrender.h"
 #include "interruption.h"
 #include "lanepool.h"
+#include "laneproof.h"
 #include "passschedule.h"
 #include "plainrender.h"
 #include "renderer.h"

@@ -5,7 +5,7 @@
 // SSE4, AVX2 and AVX-512, on arm64 NEON, and on both the portable one-lane target HWY_SCALAR below
 // them. Here are the batches and the lanes' schedule of each target; the vectors' iteration is in
 // laneiteration-inl.h, the cycle proofs run side by side in proofsidebyside-inl.h, and what all
-// targets share in lanepool.h.
+// targets share in lanepool.h and laneproof.h. The entry points are declared in fastrender.h.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fastrender.cpp"
 #include <hwy/foreach_target.h> // must come before highway.h
@@ -18,6 +18,7 @@
 
 #include "colormap.h"
 #include "lanepool.h"
+#include "laneproof.h"
 #include "view.h"
 
 #include <QtAlgorithms>

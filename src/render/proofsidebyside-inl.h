@@ -16,6 +16,7 @@
 #include "cycleproof.h"
 #include "escapetime.h"
 #include "lanepool.h"
+#include "laneproof.h"
 
 #include <QtGlobal>
 

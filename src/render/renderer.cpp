@@ -58,6 +58,16 @@ Renderer RendererPrivate::create(std::size_t resumeBudget, Allocate allocate)
     return Renderer(std::make_unique<RendererPrivate>(resumeBudget, allocate));
 }
 
+RendererPrivate &RendererPrivate::get(Renderer &renderer)
+{
+    return *renderer.d;
+}
+
+const RendererPrivate &RendererPrivate::get(const Renderer &renderer)
+{
+    return *renderer.d;
+}
+
 void RendererPrivate::setInterruption(const Interruption *interruption)
 {
     lanes->interruption = interruption;

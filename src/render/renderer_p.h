@@ -13,7 +13,6 @@
 
 #include "blockmemory.h"
 #include "passstats.h"
-#include "renderer.h"
 
 #include <QtGlobal>
 
@@ -21,11 +20,13 @@
 #include <memory>
 #include <utility>
 
+class Interruption;
 class QElapsedTimer;
 struct View;
 
 namespace FastRender {
 
+class Renderer;
 struct LanePool;
 struct ResumeStore;
 struct RowSpan;
@@ -50,8 +51,8 @@ public:
 
     // A renderer with this budget for resumed points and this allocator.
     static Renderer create(std::size_t resumeBudget, Allocate allocate = nullptr);
-    static RendererPrivate &get(Renderer &renderer) { return *renderer.d; }
-    static const RendererPrivate &get(const Renderer &renderer) { return *renderer.d; }
+    static RendererPrivate &get(Renderer &renderer);
+    static const RendererPrivate &get(const Renderer &renderer);
 
     void setInterruption(const Interruption *interruption);
     // Measure the time of every row, for the benchmark.

@@ -2,7 +2,6 @@
 #include "glintmill.h"
 
 #include "colormap.h"
-#include "escapetime.h"
 #include "glintmill_p.h"
 #include "passschedule.h"
 #include "renderer.h"
