@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "targetchoice.h"
 
-#include "fastrender_p.h"
+#include "fastrender.h"
 
 #include <hwy/targets.h>
 

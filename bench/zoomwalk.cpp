@@ -2,9 +2,9 @@
 #include "zoomwalk.h"
 
 #include "escapetime.h"
-#include "fastrender.h"
-#include "fastrender_p.h"
 #include "passschedule.h"
+#include "renderer.h"
+#include "renderer_p.h"
 #include "worklimit.h"
 
 #include <QImage>

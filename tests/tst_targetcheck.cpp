@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fastrender_p.h"
+#include "fastrender.h"
 #include "targetcheck.h"
 
 #include <QRegularExpression>

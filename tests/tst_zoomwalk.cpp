@@ -4,7 +4,7 @@
 
 #include "colormap.h"
 #include "escapetime.h"
-#include "fastrender_p.h"
+#include "fastrender.h"
 #include "targetchoice.h"
 #include "view.h"
 #include "worklimit.h"

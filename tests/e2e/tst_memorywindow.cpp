@@ -5,9 +5,9 @@
 // Needs Xvfb and xdotool.
 
 #include "colormap.h"
-#include "fastrender.h"
 #include "passschedule.h"
 #include "realprogram.h"
+#include "renderer.h"
 #include "view.h"
 #include "xvfbserver.h"
 

@@ -4,7 +4,6 @@
 
 #include "blockmemory.h"
 #include "colormap.h"
-#include "cycleproof.h"
 #include "escapetime.h"
 #include "interruption.h"
 #include "passstats.h"
@@ -19,8 +18,9 @@
 #include <limits>
 
 // The renderer's state that every SIMD target shares, compiled once: the points in flight and
-// the view they belong to, the resumed points between passes, and the glue between the lanes and
-// the cycle proofs. The code of each target is in fastrender.cpp and laneiteration-inl.h.
+// the view they belong to, and the resumed points between passes. The glue between the lanes
+// and the cycle proofs is in laneproof.h, the code of each target in fastrender.cpp and
+// laneiteration-inl.h.
 namespace FastRender {
 
 // Every point first runs in a batch of the row's next pending points, side by side from z = c,
@@ -280,50 +280,11 @@ inline uint colourOf(const PointStates &s, int entry, const uint *colormap)
     return Colormap::escapedColour(colormap, s.count[entry] & ~RepeatedFlag);
 }
 
-// The longest period a cycle proof tries: longer cycles are rare, and a wrong candidate costs
-// its length in iterations one lane at a time.
-constexpr int64_t MaxPeriod = 4096;
-// The count from which lanes look for candidate periods.
-constexpr int64_t TrackFrom = 2048;
-
 // The same contract as renderRowOnBestTarget() without SIMD and without proofs: every pending
 // point of the row through the plain kernel, at once. For targets without double-precision
 // vectors, and for views without marks (proven and span null: the whole row).
 bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar *proven,
                           RowSpan *span);
-
-// The candidate period of the next cycle proof of the point in lane `slot`, due by its tryAt;
-// 0 where none is tried now: its next try is rescheduled, or it waits for a deeper pass.
-int periodToTry(LanePool &p, int slot);
-
-// How close a return to its value the probe of that proof takes as a shorter period.
-double closeReturnOf(const LanePool &p, int slot);
-
-// A cycle proof between its probe and its verdict.
-struct ProofInFlight
-{
-    int slot;
-    CycleProof::Orbit orbit; // after the probe
-    int period; // the probe's
-    CycleProof::Trap trap;
-    int64_t ballSteps;
-};
-
-// Goes on with that proof once a probe has advanced the lane's orbit, from the value and count
-// the lane holds, to `proof.orbit`. Returns true where the proof's first ball, proof.trap.start,
-// is to be carried proof.period steps (it is below the escape test); else the proof is decided
-// and its lane goes on from the probe's last value, or is done.
-bool afterProbe(LanePool &p, ProofInFlight &proof, const CycleProof::Probe &probed);
-
-// Completes the proof from its carried ball and applies the verdict to its lane.
-void afterCarry(LanePool &p, ProofInFlight &proof, const CycleProof::Carried &carried);
-
-// The same proof one lane at a time, from CycleProof::attempt(): what the proofs side by side
-// must match.
-void attemptProof(LanePool &p, int slot);
-
-// The same once periodToTry() has given the period.
-void attemptWithPeriod(LanePool &p, int slot, int period);
 
 // Keeps the state of a lane's point that is undecided at the end of the pass, if its record
 // fits.
@@ -333,17 +294,6 @@ void saveResumed(LanePool &p, int slot);
 // stays its own for the next pass.
 void resumeInLane(LanePool &p, int slot, int column, double ay, uint *scanLine, uchar *proven,
                   uint32_t *resumeRow);
-
-// The pass functions of the best SIMD target the CPU supports (fastrender.cpp). A row renders
-// its pending points within `span`, which it narrows to those still pending or in flight when it
-// returns; the points in flight finish during the next rows or in finishPassOnBestTarget(). Both
-// return false when a stop is asked.
-bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *proven,
-                           uint32_t *resumeRow, RowSpan &span);
-bool finishPassOnBestTarget(LanePool &lanes);
-// Runs the cycle proofs of the lanes that are due, side by side, as before a chunk; returns the
-// number of lanes the target iterates, from the first, which are the ones it looks at.
-int proveDueLanesOnBestTarget(LanePool &lanes);
 
 } // namespace FastRender
 

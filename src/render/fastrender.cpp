@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Highway compiles this file once per SIMD target and the pass functions pick the best one the
-// CPU supports at run time. Which targets are compiled is set for corvanecore as a whole (see
-// src/CMakeLists.txt), so that the tests see the same set: on x86-64 SSSE3, SSE4, AVX2 and
-// AVX-512, on arm64 NEON, and on both the portable one-lane target HWY_SCALAR below them. Here
-// are the batches and the lanes' schedule of each target; the vectors' iteration is in
+// CPU supports at run time. Which targets are compiled is set once for every per-target source
+// (corvane_highway in src/CMakeLists.txt), so that the tests see the same set: on x86-64 SSSE3,
+// SSE4, AVX2 and AVX-512, on arm64 NEON, and on both the portable one-lane target HWY_SCALAR below
+// them. Here are the batches and the lanes' schedule of each target; the vectors' iteration is in
 // laneiteration-inl.h, the cycle proofs run side by side in proofsidebyside-inl.h, and what all
-// targets share in lanepool.h.
+// targets share in lanepool.h and laneproof.h. The entry points are declared in fastrender.h.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fastrender.cpp"
 #include <hwy/foreach_target.h> // must come before highway.h
@@ -14,9 +14,11 @@
 #include "laneiteration-inl.h"
 #include "proofsidebyside-inl.h"
 
+#include "fastrender.h"
+
 #include "colormap.h"
-#include "fastrender_p.h"
 #include "lanepool.h"
+#include "laneproof.h"
 #include "view.h"
 
 #include <QtAlgorithms>
@@ -219,28 +221,7 @@ namespace HWY_NAMESPACE {
         for (quint32 lanes = p.freeLanes & ~p.idleLanes & AllLanes; lanes; lanes &= lanes - 1)
             makeIdle(s, int(qCountTrailingZeroBits(lanes)));
         p.idleLanes = p.freeLanes;
-        DueProofs due;
-        for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
-            const int slot = int(qCountTrailingZeroBits(lanes));
-            if (s.live[slot] && s.count[slot] >= s.tryAt[slot]) {
-                const int period = periodToTry(p, slot);
-                if (period > 0)
-                    addInOrder(due, slot, period);
-            }
-        }
-        if (due.count < FewestSideBySide) {
-            for (int i = 0; i < due.count; ++i)
-                attemptWithPeriod(p, due.slot[i], due.period[i]);
-        } else {
-            runProofsSideBySide(p, due);
-        }
-        quint32 decided = 0;
-        for (int i = 0; i < due.count; ++i) {
-            const int slot = due.slot[i];
-            if (!s.live[slot] || s.count[slot] < 0)
-                decided |= quint32(1) << slot;
-        }
-        return decided;
+        return proveDueLanes(p);
     }
 
     // Writes the results of the freed lanes' points and frees the lanes; an undecided point
@@ -577,12 +558,6 @@ namespace HWY_NAMESPACE {
         }
         return true;
     }
-
-    int proveDueLanesOnTarget(LanePool &p)
-    {
-        prepareLanes(p);
-        return Slots;
-    }
 #else // no double-precision vectors on this target
 
     bool renderRowOnTarget(LanePool &p, int row, uint *scanLine, uchar *proven, uint32_t *,
@@ -594,11 +569,6 @@ namespace HWY_NAMESPACE {
     bool finishPassOnTarget(LanePool &)
     {
         return true;
-    }
-
-    int proveDueLanesOnTarget(LanePool &)
-    {
-        return 0;
     }
 
 #endif // HWY_HAVE_FLOAT64
@@ -613,7 +583,6 @@ namespace FastRender {
 HWY_EXPORT(renderRowOnTarget);
 HWY_EXPORT(finishPassOnTarget);
 HWY_EXPORT(targetOfThisCode);
-HWY_EXPORT(proveDueLanesOnTarget);
 
 bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *proven,
                            uint32_t *resumeRow, RowSpan &span)
@@ -624,11 +593,6 @@ bool renderRowOnBestTarget(LanePool &lanes, int row, uint *scanLine, uchar *prov
 bool finishPassOnBestTarget(LanePool &lanes)
 {
     return HWY_DYNAMIC_DISPATCH(finishPassOnTarget)(lanes);
-}
-
-int proveDueLanesOnBestTarget(LanePool &lanes)
-{
-    return HWY_DYNAMIC_DISPATCH(proveDueLanesOnTarget)(lanes);
 }
 
 int64_t compiledTargets()

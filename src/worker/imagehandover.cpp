@@ -97,7 +97,7 @@ ImageHandover::Preparation ImageHandover::startCycle(QSize size, const AskToLetG
             if (working.size() == size)
                 spare = working;
             working = QImage();
-            working = allocate(size);
+            working = newBuffer(size);
             if (working.isNull()) {
                 if (!worthAsking)
                     return Preparation::OutOfMemory;
@@ -122,7 +122,7 @@ ImageHandover::Preparation ImageHandover::reclaimForCycle(QSize size, const AskT
     if (heldByNobodyElse(spare, size))
         std::swap(working, spare);
     else
-        working = allocate(size);
+        working = newBuffer(size);
     return working.isNull() ? Preparation::OutOfMemory : Preparation::Ready;
 }
 
@@ -203,7 +203,7 @@ ImageHandover::Preparation ImageHandover::prepareNextPass(const ChangedColumns &
     // Receivers hold both (one keeps an older image): a new buffer, and the old spare is theirs.
     if (!heldByNobodyElse(spare, size)) {
         spare = QImage();
-        spare = allocate(size);
+        spare = newBuffer(size);
         if (spare.isNull())
             return reclaimHandedOver(askToLetGo);
         spareHoldsPrevious = false;
@@ -272,7 +272,7 @@ int ImageHandover::liveImages()
 
 // A buffer of our own behind the image: Qt would give an image without pixels when the memory
 // runs short, and a copy-on-write of an emitted image could then fail in the middle of a pass.
-QImage ImageHandover::allocate(QSize size)
+QImage ImageHandover::newBuffer(QSize size)
 {
     const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
     if (bytesPerLine > std::numeric_limits<qsizetype>::max() / size.height())

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#ifndef FASTRENDER_H
-#define FASTRENDER_H
+#ifndef RENDERER_H
+#define RENDERER_H
 
 #include <QtGlobal>
 
@@ -25,7 +25,7 @@ class RendererPrivate;
 
 // Renders one view at a time, pass by pass, and owns its state between passes: the points in
 // flight, the marks of points proven black and the resumed points. What only the tests and the
-// benchmark use is in fastrender_p.h.
+// benchmark use is in renderer_p.h.
 class Renderer
 {
 public:
@@ -68,4 +68,4 @@ private:
 
 } // namespace FastRender
 
-#endif // FASTRENDER_H
+#endif // RENDERER_H

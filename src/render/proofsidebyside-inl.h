@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The cycle proofs that fall due together, run side by side in the lanes of vectors for one SIMD
 // target: their probes, their balls and the argument that they prove what the proof of one lane
-// does. Included by fastrender.cpp after laneiteration-inl.h, whose vectors it uses; Highway
-// compiles it once per target, and the include guard is toggled for each of them.
+// does. Included after laneiteration-inl.h, whose vectors it uses, by fastrender.cpp and by the
+// tests of per-target code; Highway compiles it once per target, and the include guard is
+// toggled for each of them. Every function is inline, as in laneiteration-inl.h.
 #if defined(CORVANE_PROOFSIDEBYSIDE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef CORVANE_PROOFSIDEBYSIDE_INL_H_
 #undef CORVANE_PROOFSIDEBYSIDE_INL_H_
@@ -15,6 +16,7 @@
 #include "cycleproof.h"
 #include "escapetime.h"
 #include "lanepool.h"
+#include "laneproof.h"
 
 #include <QtGlobal>
 
@@ -356,12 +358,12 @@ namespace HWY_NAMESPACE {
         }
     }
 
-    HWY_NOINLINE void probeSideBySide(ProbeLanes *q, int vectors)
+    HWY_NOINLINE inline void probeSideBySide(ProbeLanes *q, int vectors)
     {
         sideBySide<ProbeVectors>(q, vectors);
     }
 
-    HWY_NOINLINE void carrySideBySide(CarryLanes *q, int vectors)
+    HWY_NOINLINE inline void carrySideBySide(CarryLanes *q, int vectors)
     {
         sideBySide<CarryVectors>(q, vectors);
     }
@@ -393,7 +395,7 @@ namespace HWY_NAMESPACE {
     // Runs the due proofs side by side: their probes in the lanes of vectors, the first ball of
     // each from what its probe found, the balls' steps in the lanes of vectors, and the verdict
     // of each from where its steps ended.
-    void runProofsSideBySide(LanePool &p, const DueProofs &due)
+    HWY_NOINLINE inline void runProofsSideBySide(LanePool &p, const DueProofs &due)
     {
         const PointStates &s = p.lanes;
         ProbeLanes probes[VectorsInFlight];
@@ -468,6 +470,36 @@ namespace HWY_NAMESPACE {
                                               CycleProof::CarryEnd(ball.end[at]),
                                               proof.trap.multiplier));
         }
+    }
+
+    // Runs the cycle proofs of the lanes that are due, as before a chunk: side by side where
+    // enough of them fall due together, else one at a time. Returns the lanes whose points the
+    // proofs decided: proven, or escaped in the probe.
+    HWY_INLINE quint32 proveDueLanes(LanePool &p)
+    {
+        const PointStates &s = p.lanes;
+        DueProofs due;
+        for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
+            const int slot = int(qCountTrailingZeroBits(lanes));
+            if (s.live[slot] && s.count[slot] >= s.tryAt[slot]) {
+                const int period = periodToTry(p, slot);
+                if (period > 0)
+                    addInOrder(due, slot, period);
+            }
+        }
+        if (due.count < FewestSideBySide) {
+            for (int i = 0; i < due.count; ++i)
+                attemptWithPeriod(p, due.slot[i], due.period[i]);
+        } else {
+            runProofsSideBySide(p, due);
+        }
+        quint32 decided = 0;
+        for (int i = 0; i < due.count; ++i) {
+            const int slot = due.slot[i];
+            if (!s.live[slot] || s.count[slot] < 0)
+                decided |= quint32(1) << slot;
+        }
+        return decided;
     }
 #endif // HWY_HAVE_FLOAT64
 

@@ -4,8 +4,8 @@
 #include "colormap.h"
 #include "escapetime.h"
 #include "fastrender.h"
-#include "fastrender_p.h"
 #include "passschedule.h"
+#include "renderer.h"
 #include "view.h"
 
 #include <hwy/targets.h>

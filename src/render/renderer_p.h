@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#ifndef FASTRENDER_P_H
-#define FASTRENDER_P_H
+#ifndef RENDERER_P_H
+#define RENDERER_P_H
 
 //
 //  W A R N I N G
@@ -12,21 +12,21 @@
 //
 
 #include "blockmemory.h"
-#include "fastrender.h"
 #include "passstats.h"
 
 #include <QtGlobal>
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <utility>
 
+class Interruption;
 class QElapsedTimer;
 struct View;
 
 namespace FastRender {
 
+class Renderer;
 struct LanePool;
 struct ResumeStore;
 struct RowSpan;
@@ -51,8 +51,8 @@ public:
 
     // A renderer with this budget for resumed points and this allocator.
     static Renderer create(std::size_t resumeBudget, Allocate allocate = nullptr);
-    static RendererPrivate &get(Renderer &renderer) { return *renderer.d; }
-    static const RendererPrivate &get(const Renderer &renderer) { return *renderer.d; }
+    static RendererPrivate &get(Renderer &renderer);
+    static const RendererPrivate &get(const Renderer &renderer);
 
     void setInterruption(const Interruption *interruption);
     // Measure the time of every row, for the benchmark.
@@ -100,13 +100,6 @@ private:
     Q_DISABLE_COPY(RendererPrivate)
 };
 
-// Highway's bits (HWY_AVX2, HWY_NEON, ...) of the SIMD targets the pass functions were compiled
-// for; they dispatch to the best of these that the CPU supports.
-int64_t compiledTargets();
-
-// Name of the SIMD target that the pass functions dispatch to on this machine (e.g. "AVX2").
-const char *dispatchedTargetName();
-
 } // namespace FastRender
 
-#endif // FASTRENDER_P_H
+#endif // RENDERER_P_H

@@ -2,10 +2,9 @@
 #include "glintmill.h"
 
 #include "colormap.h"
-#include "escapetime.h"
-#include "fastrender.h"
 #include "glintmill_p.h"
 #include "passschedule.h"
+#include "renderer.h"
 #include "targetcheck.h"
 
 #include <QImage>

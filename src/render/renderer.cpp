@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "renderer.h"
+#include "renderer_p.h"
+
 #include "fastrender.h"
-#include "fastrender_p.h"
 #include "lanepool.h"
 
 #include <QElapsedTimer>
@@ -54,6 +56,16 @@ RendererPrivate::~RendererPrivate()
 Renderer RendererPrivate::create(std::size_t resumeBudget, Allocate allocate)
 {
     return Renderer(std::make_unique<RendererPrivate>(resumeBudget, allocate));
+}
+
+RendererPrivate &RendererPrivate::get(Renderer &renderer)
+{
+    return *renderer.d;
+}
+
+const RendererPrivate &RendererPrivate::get(const Renderer &renderer)
+{
+    return *renderer.d;
 }
 
 void RendererPrivate::setInterruption(const Interruption *interruption)

@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "colormap.h"
 
-#include <QRgb>
-
 #include <array>
 #include <cmath>
 
 namespace Colormap {
+namespace {
+
+    // An opaque colour as 32-bit images hold it, 0xffRRGGBB, from channels in [0, 255]; Qt's
+    // qRgb() without Qt Gui, which the renderer does not link.
+    uint opaque(int red, int green, int blue)
+    {
+        return 0xff000000u | (uint(red & 0xff) << 16) | (uint(green & 0xff) << 8)
+            | uint(blue & 0xff);
+    }
+
+} // namespace
 
 const uint *table()
 {
@@ -58,8 +67,8 @@ uint rgbFromWaveLength(double wave)
     g = std::pow(g * s, 0.8);
     b = std::pow(b * s, 0.8);
 
-    return qRgb(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
-                static_cast<int>(b * 255.0));
+    return opaque(static_cast<int>(r * 255.0), static_cast<int>(g * 255.0),
+                  static_cast<int>(b * 255.0));
 }
 
 } // namespace Colormap

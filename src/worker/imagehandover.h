@@ -88,7 +88,7 @@ private:
     Preparation reclaimHandedOver(const AskToLetGo &askToLetGo);
     bool bufferAtHand(QSize size) const;
     bool nextBufferAtHand() const;
-    static QImage allocate(QSize size);
+    static QImage newBuffer(QSize size);
     static bool heldByNobodyElse(const QImage &image, QSize size);
     static bool isMapping(const QImage &image);
     void bringSpareUpToDate(const ChangedColumns &changed);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The renderer's vectors of points for one SIMD target: their iteration, the screens that pick
-// the orbits a proof may decide, and the checkpoints between chunks. Included by fastrender.cpp,
-// which Highway compiles once per target; the include guard is toggled for each of them.
+// the orbits a proof may decide, and the checkpoints between chunks. Included by fastrender.cpp
+// and by the tests of per-target code, which Highway compiles once per target; the include guard
+// is toggled for each of them. Every function is inline, the ones kept out of line too, so that a
+// test program holds both files.
 #if defined(CORVANE_LANEITERATION_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef CORVANE_LANEITERATION_INL_H_
 #undef CORVANE_LANEITERATION_INL_H_
@@ -14,6 +16,7 @@
 #include "cycleproof.h"
 #include "escapetime.h"
 #include "lanepool.h"
+#include "laneproof.h"
 #include "view.h"
 
 #include <QtGlobal>
@@ -200,7 +203,7 @@ namespace HWY_NAMESPACE {
     // period screened in, shortest first, until one holds; sets `trapped` to RepeatedFlag where
     // one does. The lanes come in arrays of their own, so that the vectors of the caller stay in
     // registers.
-    HWY_NOINLINE void proveTrapped(LanePool &p, ScreenedLanes &lanes)
+    HWY_NOINLINE inline void proveTrapped(LanePool &p, ScreenedLanes &lanes)
     {
         for (int lane = 0; lane < Lanes; ++lane) {
             lanes.trapped[lane] = 0;
