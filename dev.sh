@@ -40,17 +40,29 @@ missing_display() {
     [ -S "$socket" ] || echo "DISPLAY is not set and WAYLAND_DISPLAY names no socket ($socket)"
 }
 
+# Configures the release build for `run` and `package`: a new one without tests (they need more
+# packages), one already configured as it was, so that after the quick loop's configure with
+# tests, `run` or `package` leaves them in place for the next quick run.
+configure_release() {
+    if grep -qs '^BUILD_TESTING:BOOL=' build/release/CMakeCache.txt; then
+        cmake --preset release
+    else
+        cmake --preset release -DBUILD_TESTING=OFF
+    fi
+}
+
 case "$mode" in
 run)
     missing=$(missing_display)
     if [ -n "$missing" ]; then
         echo "$0 run: no graphical session to open the window in: $missing; start it from a" \
-            "terminal of a desktop session (or under xvfb-run for a virtual display)" >&2
+            "terminal of a desktop session, or on a virtual display with" \
+            "'$(dirname "$0")/tools/install-missing.sh xvfb xauth && xvfb-run -a $0 run'" >&2
         exit 1
     fi
     tools/install-missing.sh "${build_packages[@]}"
-    cmake --preset release -DBUILD_TESTING=OFF
-    cmake --build --preset release --parallel "$jobs"
+    configure_release
+    cmake --build --preset release --parallel "$jobs" --target corvane
     exec build/release/src/corvane "$@"
     ;;
 test)
@@ -87,7 +99,7 @@ arm64)
     ;;
 package)
     tools/install-missing.sh "${build_packages[@]}" "${package_packages[@]}"
-    cmake --preset release -DBUILD_TESTING=OFF
+    configure_release
     cmake --build --preset release --parallel "$jobs"
     cpack --preset release
     ;;

@@ -64,8 +64,11 @@ configured_mirror() {
 }
 
 # The packages' files only, no maintainer scripts: a root to compile against and to run the
-# tests in, extracted again only when the package list or the mirror changes. The linker follows
-# symbolic links on this machine, so absolute ones are made relative to the root.
+# tests in, extracted again only when the package list or the mirror changes. Nothing runs inside
+# it, so mmdebstrap needs no chroot: its chrootless mode extracts with this machine's apt and dpkg,
+# as root or as a normal user alike (who would otherwise need subordinate ids and uidmap, or
+# fakechroot). The linker follows symbolic links on this machine, so absolute ones are made
+# relative to the root.
 make_root() {
     local mirror stamp
     mirror=$(configured_mirror)
@@ -75,7 +78,7 @@ make_root() {
     fi
     echo "Extracting an arm64 Debian 12 root from $mirror into $root"
     rm -rf "$root" "$root.stamp"
-    mmdebstrap --quiet --variant=extract --architectures=arm64 \
+    mmdebstrap --quiet --mode=chrootless --variant=extract --architectures=arm64 \
         --include="$(IFS=,; echo "${root_packages[*]}")" bookworm "$root" "$mirror"
     find "$root" -path "$root/dev" -prune -o -type l -lname '/*' -print | while read -r link; do
         ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root$(readlink "$link")")" "$link"
