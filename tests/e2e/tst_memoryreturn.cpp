@@ -120,10 +120,10 @@ void tst_MemoryReturn::pictureReturnsWithMemory_data()
     QTest::addColumn<qint64>("addressSpace");
     QTest::newRow("resized to 8000 x 6000 in 700 MiB")
         << QList<QSize> { QSize(8000, 6000) } << QStringList { QString() } << qint64(700);
-    QTest::newRow("a burst ending at 7000 x 7000 in 850 MiB")
-        << QList<QSize> { QSize(8000, 6000), QSize(6000, 8000), QSize(7000, 7000) }
+    QTest::newRow("a burst ending at 8000 x 6000 in 700 MiB")
+        << QList<QSize> { QSize(6000, 8000), QSize(7000, 7000), QSize(8000, 6000) }
         << QStringList { QStringLiteral("plus"), QStringLiteral("Left"), QStringLiteral("minus") }
-        << qint64(850);
+        << qint64(700);
 }
 
 void tst_MemoryReturn::pictureReturnsWithMemory()
