@@ -402,7 +402,9 @@ void CorvaneWidget::setPaintFailed(bool failed)
 // buffer again: one it already holds is kept, an empty one is allocated anew. This is the call
 // Qt makes itself when the window is resized, from the GUI thread outside a paint, and the store
 // keeps the size Qt gave it, so Qt's own bookkeeping stays as it was. While the store's size is
-// not the window's, a resize is on its way and Qt's next paint asks for the new size itself.
+// not the window's, a resize is on its way and Qt's next paint asks for the new size itself. On
+// Wayland the store tries its buffer again at every paint anyway, but once a frame has gone
+// unanswered Qt paints the window no more until the compositor answers or configures it anew.
 void CorvaneWidget::retryPaint()
 {
     Q_ASSERT(paintFailed);
