@@ -3,6 +3,7 @@
 #include "inputevents.h"
 #include "probes.h"
 #include "testenvironment.h"
+#include "views.h"
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -112,6 +113,7 @@ private slots:
     void memoryShortageNotice_data();
     void memoryShortageNotice();
     void failedPaintInTitle();
+    void failedPaintTriedAgain();
 };
 
 void tst_Painting::waitingMessageCentredWithoutBanner_data()
@@ -561,6 +563,26 @@ void tst_Painting::failedPaintInTitle()
              QStringLiteral("Corvane: Not enough memory to show a 550 \u00d7 400 picture"));
     grabbed(widget);
     QCOMPARE(widget.windowTitle(), QStringLiteral("Corvane"));
+}
+
+// A failed paint is tried again on its own, without a request or a pass to prompt it: once memory
+// is back, the next try paints and the title says so.
+void tst_Painting::failedPaintTriedAgain()
+{
+    CorvaneWidget widget;
+    CorvaneWidgetProbe probe(widget);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(waitUntilIdle(probe.worker()));
+    // The last pass taken and painted: nothing is left to paint.
+    QCoreApplication::sendPostedEvents();
+    widget.repaint();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QWidget::paintEngine")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QPainter::begin")));
+    probe.paintWithoutDevice();
+    QCOMPARE(widget.windowTitle(),
+             QStringLiteral("Corvane: Not enough memory to show a 550 \u00d7 400 picture"));
+    QTRY_COMPARE_WITH_TIMEOUT(widget.windowTitle(), QStringLiteral("Corvane"), 60000);
 }
 
 QTEST_MAIN(tst_Painting)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "corvanewidget.h"
 
+#include <QBackingStore>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QImage>
@@ -55,6 +56,8 @@ CorvaneWidget::CorvaneWidget(QWidget *parent)
             Qt::AutoConnection);
     connect(&thread, &Glintmill::imagesWanted, this, &CorvaneWidget::letGoOfPixmap);
     connect(&thread, &Glintmill::outOfMemory, this, &CorvaneWidget::showMemoryShortage);
+    paintRetryTimer.setInterval(PaintRetryInterval);
+    connect(&paintRetryTimer, &QTimer::timeout, this, &CorvaneWidget::retryPaint);
 
     setWindowTitle(tr("Corvane"));
     setCursor(Qt::CrossCursor);
@@ -74,7 +77,8 @@ void CorvaneWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     // Without memory for the window's backing store, Qt gives a painter that draws nothing and the
-    // screen keeps whatever it had: the title says so, as nothing in the window can.
+    // screen keeps whatever it had: the title says so, as nothing in the window can, until a
+    // retry gets the store back.
     setPaintFailed(!painter.isActive());
     if (paintFailed)
         return;
@@ -231,6 +235,8 @@ void CorvaneWidget::updatePixmap(const QImage &image, double scaleFactor)
     scrolledByReleases = QPoint();
     pixmapScale = scaleFactor;
     update();
+    if (paintFailed)
+        retryPaint();
 }
 
 // The worker has no memory for its next pass but the buffer of the image shown last: the window
@@ -280,6 +286,8 @@ void CorvaneWidget::requestRender()
     view.size = size();
     view.devicePixelRatio = devicePixelRatioF();
     thread.render(view.inDevicePixels());
+    if (paintFailed)
+        retryPaint();
 }
 
 // The scale of a request for the current view; at a ratio of 1 exactly the view's.
@@ -381,7 +389,29 @@ void CorvaneWidget::setPaintFailed(bool failed)
     if (failed == paintFailed)
         return;
     paintFailed = failed;
+    if (paintFailed)
+        paintRetryTimer.start();
+    else
+        paintRetryTimer.stop();
     updateTitle();
+}
+
+// Asks for the backing store again and repaints the whole window into it. Qt resizes a backing
+// store only when the window's size differs from the store's, so at an unchanged size a failed
+// store stays empty for good. Resizing it to the size it already has makes the platform try its
+// buffer again: one it already holds is kept, an empty one is allocated anew. This is the call
+// Qt makes itself when the window is resized, from the GUI thread outside a paint, and the store
+// keeps the size Qt gave it, so Qt's own bookkeeping stays as it was. While the store's size is
+// not the window's, a resize is on its way and Qt's next paint asks for the new size itself. On
+// Wayland the store tries its buffer again at every paint anyway, but once a frame has gone
+// unanswered Qt paints the window no more until the compositor answers or configures it anew.
+void CorvaneWidget::retryPaint()
+{
+    Q_ASSERT(paintFailed);
+    QBackingStore *store = backingStore();
+    if (store && store->size() == size())
+        store->resize(store->size());
+    update();
 }
 
 // The title tells when the picture is not what the view should show, as the window itself may

@@ -38,11 +38,16 @@ public:
             return false;
         program.setProcessEnvironment(environment(scaleFactor));
         program.setProgram(executable());
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.setProcessChannelMode(errorsCaptured ? QProcess::ForwardedOutputChannel
+                                                     : QProcess::ForwardedChannels);
         endWithTest(program);
         program.start();
         return program.waitForStarted();
     }
+
+    // Keeps the program's standard error for the test, to read through process(), instead of
+    // forwarding it to the test's; takes effect with the next start().
+    void captureErrors() { errorsCaptured = true; }
 
     // The program's visible window named Corvane, as xdotool names windows: its id, or empty
     // when none appears within `timeoutMs` or the program has ended.
@@ -128,6 +133,7 @@ private:
     QTemporaryDir runtimeDirectory;
     QProcess program;
     ProcThread workerThread;
+    bool errorsCaptured = false;
 
     Q_DISABLE_COPY(RealProgram)
 };

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 
 class QPainter;
@@ -51,10 +52,13 @@ private:
     void drawNotice(QPainter &painter, const QString &text) const;
     QString memoryShortText(QSize size) const;
     void setPaintFailed(bool failed);
+    void retryPaint();
     void updateTitle();
 
     // How many times smaller in each direction a stand-in is than the image it stands in for.
     static constexpr int StandInReduction = 4;
+    // How often a window that could not paint asks for its drawing surface again, in ms.
+    static constexpr int PaintRetryInterval = 3000;
 
     Glintmill thread;
     // The last image taken, shown as it came: the worker's own buffer, which it leaves alone
@@ -80,6 +84,8 @@ private:
     QSize memoryShortSize;
     // Whether the last paint drew nothing, for want of memory for the window's backing store.
     bool paintFailed = false;
+    // Runs while paintFailed holds: memory may come back without any request or pass.
+    QTimer paintRetryTimer;
 
     friend class CorvaneWidgetProbe;
     Q_DISABLE_COPY(CorvaneWidget)
