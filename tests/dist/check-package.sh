@@ -77,8 +77,9 @@ if readelf -d "$unpacked/usr/bin/corvane" | grep -Eq '\((RPATH|RUNPATH)\)'; then
 fi
 
 root=$scratch/root
-dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" \
-    >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i into $root failed"; }
+# dpkg looks for ldconfig and start-stop-daemon on the PATH, which for a normal user has no sbin.
+PATH=$PATH:/usr/sbin:/sbin dpkg --root="$root" --force-not-root --force-depends --log=/dev/null \
+    -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i into $root failed"; }
 [ "$(dpkg-query --root="$root" -W -f='${Status}' corvane)" = "install ok installed" ] \
     || fail "dpkg does not list corvane as installed"
 
