@@ -71,7 +71,7 @@ std::vector<BlackPoint> blackPoints(const View &view, int wanted, int limit)
     const int rows = 32;
     for (int i = 0; i < columns * rows && int(points.size()) < wanted; ++i) {
         // A stride prime to the grid's size visits it in an even spread.
-        const int cell = int((int64_t(i) * 617) % (columns * rows));
+        const int cell = i * 617 % (columns * rows);
         const int column = (cell % columns) * view.size.width() / columns + 6;
         const int row = (cell / columns) * view.size.height() / rows + 6;
         const double cx = view.planeX(column);
@@ -169,6 +169,7 @@ int main(int argc, char **argv)
         const std::vector<BlackPoint> points = blackPoints(entry.view, wanted, limit);
         const int count = int(points.size());
         std::vector<int> periods;
+        periods.reserve(points.size());
         for (const BlackPoint &point : points)
             periods.push_back(point.period);
         std::sort(periods.begin(), periods.end());

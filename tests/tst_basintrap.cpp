@@ -387,8 +387,10 @@ void tst_BasinTrap::certifiesBlackPoints()
     Orbit orbit { cx, cy, 0 };
     for (int i = 0; i < iterations % period; ++i)
         CycleProof::iterate(orbit, cx, cy);
+    // Checked about every thousand iterations, at counts of the trap's phase.
+    const int stride = period * std::max(1, 1000 / period);
     while (orbit.count < entryBefore && !trap.contains(orbit.a, orbit.b)) {
-        for (int j = 0; j < period; ++j)
+        for (int j = 0; j < stride; ++j)
             QVERIFY(!CycleProof::iterate(orbit, cx, cy));
     }
     QVERIFY2(orbit.count < entryBefore, qPrintable(QString::number(orbit.count)));
@@ -458,7 +460,8 @@ void tst_BasinTrap::neverContainsEscapingOrbits_data()
         << 0.22396866730356121 + 4e-7 << -0.52415948306268545;
 }
 
-// Traps built along an escaping orbit, with every small period, never take in its values.
+// Traps built along an escaping orbit, with every small period, are never certified and never
+// take in its values.
 void tst_BasinTrap::neverContainsEscapingOrbits()
 {
     QFETCH(double, cx);
@@ -467,11 +470,13 @@ void tst_BasinTrap::neverContainsEscapingOrbits()
     QVERIFY(escapesAt < 1 << 22);
     const int stride = std::max(1, escapesAt / 40);
     Orbit orbit { cx, cy, 0 };
+    int certified = 0;
     while (orbit.count + 8 < escapesAt) {
         for (int period = 1; period <= 8; ++period) {
             const BasinTrap trap(cx, cy, period, orbit.a, orbit.b, 16);
             if (!trap.isCertified())
                 continue;
+            ++certified;
             Orbit rest = orbit;
             while (rest.count < escapesAt) {
                 QVERIFY2(
@@ -483,6 +488,8 @@ void tst_BasinTrap::neverContainsEscapingOrbits()
         for (int i = 0; i < stride && orbit.count + 8 < escapesAt; ++i)
             CycleProof::iterate(orbit, cx, cy);
     }
+    // Without an attracting cycle, no trap can be mapped into itself.
+    QCOMPARE(certified, 0);
 }
 
 void tst_BasinTrap::nothingWithoutAnAttractingCycle_data()
