@@ -154,6 +154,56 @@ BasinComplex loopStep(const BasinComplex &z, double cx, double cy)
     return { (z.re * z.re - z.im * z.im) + cx, (2 * z.re) * z.im + cy };
 }
 
+// x op y = value + error exactly (Dekker's product without a fused multiply-add, Knuth's sum),
+// the product where nothing underflows.
+struct Exact
+{
+    double value;
+    double error;
+};
+
+Exact exactSum(double x, double y)
+{
+    const double sum = x + y;
+    const double back = sum - x;
+    return { sum, (x - (sum - back)) + (y - back) };
+}
+
+double highHalf(double x)
+{
+    const double scaled = 134217729.0 * x; // 2^27 + 1
+    return scaled - (scaled - x);
+}
+
+Exact exactProduct(double x, double y)
+{
+    const double xHigh = highHalf(x);
+    const double xLow = x - xHigh;
+    const double yHigh = highHalf(y);
+    const double yLow = y - yHigh;
+    const double product = x * y;
+    return { product, ((xHigh * yHigh - product) + xHigh * yLow + xLow * yHigh) + xLow * yLow };
+}
+
+// p^2 + c rounded once but for its tails, and a bound of its error: step 4 (c).
+BasinComplex squarePlus(const BasinComplex &p, double cx, double cy, double unit, double *error)
+{
+    const Exact aa = exactProduct(p.re, p.re);
+    const Exact bb = exactProduct(p.im, p.im);
+    const Exact difference = exactSum(aa.value, -bb.value);
+    const Exact real = exactSum(difference.value, cx);
+    const double realTail = ((difference.error + real.error) + aa.error) - bb.error;
+    const Exact ab = exactProduct(p.re, p.im);
+    const Exact imaginary = exactSum(2 * ab.value, cy);
+    const double imaginaryTail = imaginary.error + 2 * ab.error;
+    const BasinComplex result { real.value + realTail, imaginary.value + imaginaryTail };
+    double tails = addUp(addUp(std::fabs(difference.error), std::fabs(real.error)),
+                         addUp(std::fabs(aa.error), std::fabs(bb.error)));
+    tails = addUp(tails, addUp(std::fabs(imaginary.error), std::fabs(2 * ab.error)));
+    *error = addUp(addUp(mulUp(unit, normUp(result)), mulUp(6 * unit, tails)), 2 * Tiny);
+    return result;
+}
+
 // R^0 .. R^d, each rounded up.
 std::vector<double> powersUp(double radius, int degree)
 {
@@ -299,9 +349,12 @@ void BasinTrapPrivate::carryModel()
     const std::size_t size = std::size_t(degree) + 1;
     steps.assign(std::size_t(period) + 1, BasinPolynomial(size, { 0.0, 0.0 }));
     steps[0] = psi;
+    constantErrors.assign(std::size_t(period), 0.0);
     for (std::size_t j = 0; j < std::size_t(period); ++j) {
         const BasinPolynomial &p = steps[j];
-        for (std::size_t k = 0; k < size; ++k) {
+        steps[j + 1][0] = squarePlus(p[0], cx, cy, rounding.relative, &constantErrors[j]);
+        ++work;
+        for (std::size_t k = 1; k < size; ++k) {
             BasinComplex sum { 0.0, 0.0 };
             for (std::size_t i = 0; i < k - i; ++i) {
                 const BasinComplex pair = times(p[i], p[k - i]);
@@ -311,8 +364,6 @@ void BasinTrapPrivate::carryModel()
                 const BasinComplex middle = times(p[k / 2], p[k / 2]);
                 sum = { sum.re + middle.re, sum.im + middle.im };
             }
-            if (k == 0)
-                sum = { sum.re + cx, sum.im + cy };
             steps[j + 1][k] = sum;
             work += int64_t(k / 2 + 1);
         }
@@ -380,20 +431,22 @@ bool BasinTrapPrivate::remainders(double radius, std::vector<double> *out) const
         suffix[size] = 0.0;
         for (std::size_t k = size; k-- > 0;)
             suffix[k] = addUp(suffix[k + 1], reach[k]);
-        prefix[0] = norms[0];
+        // prefix[k]: the norms of degrees 1 .. k; the pair (0, 0) is the constant's, apart.
+        prefix[0] = 0.0;
         for (std::size_t k = 1; k < size; ++k)
             prefix[k] = addUp(prefix[k - 1], norms[k]);
         double truncated = 0.0;
-        double products = normC;
-        for (std::size_t i = 0; i < size; ++i) {
+        double products = mulUp(norms[0], prefix[size - 1]);
+        for (std::size_t i = 1; i < size; ++i) {
             truncated = addUp(truncated, mulUp(reach[i], suffix[size - i]));
-            products = addUp(products, mulUp(norms[i], prefix[size - 1 - i]));
+            products = addUp(products, mulUp(norms[i], addUp(norms[0], prefix[size - 1 - i])));
         }
         const double loop
             = addUp(addUp(mulUp(rounding.relative, mulUp(6.0, mulUp(rho, rho))), loopConstant),
                     rounding.absolute);
         const double spread = mulUp(r, addUp(mulUp(2.0, m), r));
-        const double coefficients = addUp(mulUp(coefficientGamma, products), underflow);
+        const double others = addUp(mulUp(coefficientGamma, products), underflow);
+        const double coefficients = addUp(others, constantErrors[j]);
         r = addUp(addUp(loop, spread), addUp(coefficients, truncated));
         if (!std::isfinite(r))
             return false;

@@ -69,6 +69,7 @@ public:
     std::vector<BasinPolynomial> steps; // P_0 .. P_p
     std::vector<double> stepModuli; // |p_k| of P_j, rounded up, at j * (degree + 1) + k
     std::vector<double> stepNorms; // |Re p_k| + |Im p_k| of P_j, rounded up, likewise
+    std::vector<double> constantErrors; // of P_1 .. P_p's constant coefficients, rounded up
     std::vector<double> mismatch; // |[P_p]_k - b_k lambda^k|, rounded up
 
     double radius = 0.0;
