@@ -557,9 +557,9 @@ void BasinTrapPrivate::certify()
     }
 }
 
-bool BasinTrapPrivate::inverseEncloses(const BasinPolynomial &psi,
-                                       const BasinPolynomial &derivative, double radius,
-                                       double secondBound, double a, double b)
+BasinTrapPrivate::Enclosure BasinTrapPrivate::enclosure(const BasinPolynomial &psi,
+                                                        const BasinPolynomial &derivative, double a,
+                                                        double b)
 {
     BasinComplex u { a - psi[0].re, b - psi[0].im };
     for (int round = 0; round < 32; ++round) {
@@ -568,7 +568,7 @@ bool BasinTrapPrivate::inverseEncloses(const BasinPolynomial &psi,
         const BasinComplex e { value.re - a, value.im - b };
         const double ss = slope.re * slope.re + slope.im * slope.im;
         if (!(ss > 0.0) || !std::isfinite(ss))
-            return false;
+            break;
         const BasinComplex stepTaken { (e.re * slope.re + e.im * slope.im) / ss,
                                        (e.im * slope.re - e.re * slope.im) / ss };
         u = { u.re - stepTaken.re, u.im - stepTaken.im };
@@ -579,15 +579,26 @@ bool BasinTrapPrivate::inverseEncloses(const BasinPolynomial &psi,
     const HornerValue value = horner(psi, u, false);
     const HornerValue slope = horner(derivative, u, true);
     const BasinComplex residual { value.value.re - a, value.value.im - b };
-    const double eta
+    Enclosure result;
+    result.u = u;
+    result.residual
         = addUp(addUp(modulusUp(residual), mulUp(0x1p-52, normUp(residual))), value.error);
-    const double m = subDown(modulusDown(slope.value), slope.error);
-    double s = subDown(radius, modulusUp(u));
+    result.slope = subDown(modulusDown(slope.value), slope.error);
+    return result;
+}
+
+bool BasinTrapPrivate::inverseEncloses(const BasinPolynomial &psi,
+                                       const BasinPolynomial &derivative, double radius,
+                                       double secondBound, double a, double b)
+{
+    const Enclosure near = enclosure(psi, derivative, a, b);
+    const double m = near.slope;
+    double s = subDown(radius, modulusUp(near.u));
     if (!(s > 0.0) || !(m > 0.0))
         return false;
     if (secondBound > 0.0)
         s = std::fmin(s, down(m / secondBound));
-    return eta < inverseMargin(m, s, secondBound);
+    return near.residual < inverseMargin(m, s, secondBound); // false for NaN
 }
 
 bool BasinTrapPrivate::contains(double a, double b) const

@@ -48,6 +48,16 @@ public:
     static double derivativeLowerBound(const BasinPolynomial &psi, double radius);
     static double secondDerivativeBound(const BasinPolynomial &psi, double radius);
     static double reachBound(const BasinPolynomial &psi, double radius);
+    // Newton's approximation u of psi's preimage of (a, b), with eta >= |psi(u) - (a, b)| and
+    // m <= |psi'(u)|: step 10 of the argument.
+    struct Enclosure
+    {
+        BasinComplex u;
+        double residual; // eta
+        double slope; // m
+    };
+    static Enclosure enclosure(const BasinPolynomial &psi, const BasinPolynomial &derivative,
+                               double a, double b);
     // The inverse test: whether (a, b) is psi(u) for some |u| <= radius, shown around Newton's
     // approximation of u. `derivative` holds psi's derivative's coefficients as computed, and
     // `secondBound` bounds |psi''| over the disc.

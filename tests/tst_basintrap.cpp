@@ -228,6 +228,8 @@ private slots:
     void droppedRoundingIsCaught();
     void derivativeBounds_data();
     void derivativeBounds();
+    void inverseEnclosureBounds_data();
+    void inverseEnclosureBounds();
     void certifiesBlackPoints_data();
     void certifiesBlackPoints();
     void membershipAtTheEdge_data();
@@ -362,6 +364,40 @@ void tst_BasinTrap::derivativeBounds()
     QVERIFY(second - secondMost <= 1e-12 * secondMost);
     QVERIFY(reach >= reachMost);
     QVERIFY(reach - reachMost <= 1e-6 * reachMost);
+}
+
+void tst_BasinTrap::inverseEnclosureBounds_data()
+{
+    addSampleCycles();
+}
+
+// The membership test's bounds at Newton's point for doubles near the cycle point: the residual
+// bound is at or above |psi(u) - z|, the slope bound at or below |psi'(u)| and, in the disc,
+// close to it.
+void tst_BasinTrap::inverseEnclosureBounds()
+{
+    QFETCH(double, cx);
+    QFETCH(double, cy);
+    QFETCH(int, period);
+    QFETCH(int, iterations);
+    QFETCH(int, degree);
+    const auto trap = built(cx, cy, period, iterations, degree);
+    QVERIFY(trap->radius > 0.0);
+    std::mt19937_64 random(99);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < 500; ++i) {
+        const double a = trap->centre.re + trap->outerRadius * unit(random);
+        const double b = trap->centre.im + trap->outerRadius * unit(random);
+        const BasinTrapPrivate::Enclosure near
+            = BasinTrapPrivate::enclosure(trap->psi, trap->derivative, a, b);
+        const WideComplex u = wideOf(near.u);
+        const Wide residual = squaredModulus(evaluate(trap->psi, u) - wideOf({ a, b }));
+        const double slope = std::sqrt(double(squaredModulus(slopeAt(trap->psi, u))));
+        QVERIFY(Wide(near.residual) * Wide(near.residual) >= residual);
+        QVERIFY(near.slope <= slope);
+        if (std::hypot(near.u.re, near.u.im) <= trap->radius)
+            QVERIFY(near.slope >= slope * (1 - 1e-9));
+    }
 }
 
 void tst_BasinTrap::certifiesBlackPoints_data()
