@@ -225,6 +225,8 @@ class tst_BasinTrap : public QObject
 private slots:
     void enclosuresHold_data();
     void enclosuresHold();
+    void imagesStayInTheTrap_data();
+    void imagesStayInTheTrap();
     void droppedRoundingIsCaught();
     void derivativeBounds_data();
     void derivativeBounds();
@@ -304,6 +306,41 @@ void tst_BasinTrap::enclosuresHold()
     int members = 0;
     QCOMPARE(memberViolations(*trap, 300, &members), 0);
     QVERIFY(members > 0);
+}
+
+void tst_BasinTrap::imagesStayInTheTrap_data()
+{
+    addSampleCycles();
+}
+
+// The claim itself, checked independently of the bounds: the computed image after one period
+// of a sampled double of the trap has a preimage in the disc (by the argument principle), and
+// never passes the escape test on the way.
+void tst_BasinTrap::imagesStayInTheTrap()
+{
+    QFETCH(double, cx);
+    QFETCH(double, cy);
+    QFETCH(int, period);
+    QFETCH(int, iterations);
+    QFETCH(int, degree);
+    const auto trap = built(cx, cy, period, iterations, degree);
+    const double radius = trap->radius;
+    QVERIFY(radius > 0.0);
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 40; ++i) {
+        const double angle = 2 * M_PI * unit(random);
+        const double length = radius * (i % 2 ? 1.0 : std::sqrt(unit(random)));
+        BasinComplex z = nearestDouble(evaluate(
+            trap->psi, { Wide(length * std::cos(angle)), Wide(length * std::sin(angle)) }));
+        if (preimagesInDisc(trap->psi, z, radius) == 0)
+            continue; // rounded out of the trap
+        for (int j = 0; j < period; ++j) {
+            plainStep(z, cx, cy);
+            QVERIFY(!((z.re * z.re) + (z.im * z.im) > 4));
+        }
+        QVERIFY(preimagesInDisc(trap->psi, z, radius) >= 1);
+    }
 }
 
 // Without the bounds of the loop's and the coefficients' rounding, the same self-test finds
