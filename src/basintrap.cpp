@@ -34,33 +34,40 @@
 //    values) are monotone; so every bound below evaluated with up() from upper bounds is an
 //    upper bound, and with down() (towards -inf) from lower bounds a lower bound.
 // 3. The products. A complex product fl(x (*) y) as the code computes it (ac - bd, ad + bc) errs
-//    by at most g2 l1(x) l1(y) + Tiny, g2 = 2^-51 >= 2u / (1 - 2u). A sum of n products, each
-//    added in turn, errs by at most g_n times the sum of the products' l1 bounds (recursive
-//    summation), g_n = n 2^-52 >= n u / (1 - n u) for n u <= 1/2.
+//    by at most g2 l1(x) l1(y) + Tiny, g2 = 2^-51 >= 2u / (1 - 2u). A sum of n such products,
+//    each added in turn, errs by at most g_{n+1} times the sum of the products' l1 bounds
+//    (recursive summation), g_n = n 2u >= n u / (1 - n u) for n u <= 1/2. Exact products
+//    (Dekker's, without a fused multiply-add) and sums (Knuth's) give x op y = value + error
+//    exactly; a product that underflows errs by a few eta, within Tiny.
 // 4. The Taylor models. Claim: for j = 0 .. p, every u in D_R and every double z = psi(u), the
 //    loop's value w_j = F^j(z) satisfies |w_j - P_j(u)| <= r_j, with P_0 = psi, r_0 = 0. Step
 //    j -> j + 1, for such u and z: let A_k = |p_k| R^k and L_k = l1(p_k) R^k for P_j's
 //    coefficients p_k, M_j = sum A_k >= |P_j(u)|, rho_j = M_j + r_j >= |w_j|. Let
 //    Q = P_j^2 + c = sum_{k <= 2d} q_k u^k exactly and P_{j+1} the coefficients q~_k, k <= d,
-//    computed by carryModel() (the pairs i < k - i doubled exactly, the middle square once, cx
-//    and cy added last: at most k/2 + 2 summands, so g_{d+4} bounds the rounding by 3). Then
+//    computed by carryModel(). Then
 //        F(w) - P_{j+1}(u) = [F(w) - f(w)] + [w^2 - P_j(u)^2] + [sum_{k<=d} (q_k - q~_k) u^k]
 //                          + [sum_{k>d} q_k u^k]
 //    and the four terms are at most
 //      (a) E(rho_j^2) by 1, as |w| <= rho_j;
 //      (b) |w - P_j(u)| |w + P_j(u)| <= r_j (2 M_j + r_j);
-//      (c) g_{d+4} (sum_{i+l<=d} L_i L_l + l1(c)), by 3 (sum over ordered pairs, which is what
-//          the doubled pairs count), computed as sum_i L_i prefix_{d-i} with prefix sums of L;
-//      (d) sum_{i+l>d} A_i A_l >= sum_{k>d} |q_k| R^k, as sum_i A_i suffix_{d-i+1}.
+//      (c) the coefficients' rounding. q_0 = p_0^2 + c is split by squarePlus() into exact
+//          heads and tails (3); q~_0 = fl(head + fl(tails)) errs by at most u l1(q~_0) (the
+//          last rounding, componentwise) + 6u sum |tails| (g_3 of the tails' three roundings)
+//          + 2 Tiny. For k >= 1, q~_k sums the pairs i < k - i doubled exactly and the middle
+//          square once, at most k/2 + 1 products: by 3 it errs by at most g_{d+4} sum_{i+l=k}
+//          l1(p_i) l1(p_l) + 4 (d + 2) eta, the latter within Tiny. Times |u|^k <= R^k and
+//          summed: g_{d+4} sum_{i+l<=d, (i,l) != (0,0)} L_i L_l + Tiny sum_k R^k, the sum
+//          computed as L_0 S_d + sum_{i>=1} L_i (L_0 + S_{d-i}), S_k = L_1 + .. + L_k;
+//      (d) sum_{i+l>d} A_i A_l >= sum_{k>d} |q_k| R^k, as sum_i A_i (A_{d-i+1} + .. + A_d).
 //    r_{j+1} = up((a) + (b) + (c) + (d)) closes the induction. remainders() computes this.
 // 5. The escape test. If up(rho_j * rho_j) <= 3.99, every w_j has a^2 + b^2 <= 3.99 and the
 //    computed test value is at most 3.99 (1 + u)^2 + 3 eta < 4: no w_j passes the test. This is
 //    checked for j = 0 .. p.
 // 6. The last model against psi(lambda u). Let L be the double multiplier (lambda), Lk~ the
-//    computed powers, each within e_k of L^k (e_{k+1} = l1(L) e_k + g2 l1(Lk~) l1(L) + Tiny, by
-//    3), x_k = fl([P_p]_k - fl(p_k (*) Lk~)) within l1(p_k) e_k + g2 l1(p_k) l1(Lk~) + Tiny +
-//    u l1(x_k) + ... of [P_p]_k - p_k L^k (rounded up together as 2^-52 l1(x_k)). With mismatch
-//    m_k >= |[P_p]_k - p_k L^k| so bounded, D = sum m_k R^k >= |P_p(u) - psi(L u)| on D_R, and
+//    computed powers, each within e_k of L^k (e_0 = 0, e_{k+1} = l1(L) e_k + g2 l1(Lk~) l1(L)
+//    + Tiny, by 3), x_k = fl([P_p]_k - fl(p_k (*) Lk~)), which lies within
+//    u l1(x_k) + g2 l1(p_k) l1(Lk~) + Tiny + l1(p_k) e_k of [P_p]_k - p_k L^k. With m_k >=
+//    |x_k| plus that (mismatch), D = sum m_k R^k >= |P_p(u) - psi(L u)| on D_R, and
 //    |F^p(z) - psi(L u)| <= r_p + D.
 // 7. Inverse function (Rouche). Let v with |v| + s <= R, y a point with |y - psi(v)| < delta,
 //    and |psi(w) - psi(v)| > delta on the circle |w - v| = s. Then psi(w) - y and
@@ -70,9 +77,13 @@
 //        |psi(w) - psi(v)| >= |psi'(v)| s - M2 s^2 / 2,   M2 >= sup_{D_R} |psi''|,
 //    and M2 = sum k (k-1) |p_k| R^(k-2) will do; where |v| <= rho, |psi'(v)| >= m =
 //    |p_1| - sum_{k>=2} k |p_k| rho^(k-1). No injectivity of psi is needed.
-// 8. Closing the loop (certifies()). With v = L u, |v| <= rho = up(|L| R), s = down(R - rho):
-//    if up(r_p + D) < down(m s - M2 s^2 / 2), then by 6 and 7 F^p(z) lies in T for every u in
-//    D_R and double z = psi(u), and by 4 and 5 none of F^j(z), j <= p, passes the escape test.
+// 8. Closing the loop (certifies()). With v = L u, |v| <= rho = up(|L| R), m the bound of 7
+//    for rho and s = min(down(R - rho), down(m / M2)) (any s in (0, R - rho] will do; m / M2
+//    makes the margin largest): if up(r_p + D) < down(m s - M2 s^2 / 2), then by 6 and 7
+//    F^p(z) lies in T for every u in D_R and double z = psi(u), and by 4 and 5 none of F^j(z),
+//    j <= p, passes the escape test. certifies() asks in addition that the bound of 7 for
+//    rho = R be positive: psi is then one-to-one on D_R, since |psi(u) - psi(v)| >= |u - v| m,
+//    and the membership test below finds psi' away from 0 all over T. Soundness does not need it.
 // 9. The orbit. The loop's values are doubles and F depends on z alone: if its value z_n at
 //    count n is a double in T, then z_{n+p} = F^p(z_n) is a double in T by 8, and by induction
 //    on the periods no value from z_n on passes the escape test: the point is black at every
@@ -82,8 +93,8 @@
 //    h~_k = fl(fl(h~_{k+1} (*) u~) + c_k), the error of h~_k is at most u l1(h~_k) +
 //    g2 l1(h~_{k+1}) l1(u~) + Tiny + l1(u~) times h~_{k+1}'s error (+ u l1(c_k) where c_k is a
 //    rounded k p_k of the derivative), by 3. Then eta >= |psi(u~) - z|, m~ <= |psi'(u~)|, and
-//    if for some s > 0 with |u~| + s <= R, eta < m~ s - M2 s^2 / 2, then z = psi(w) for some
-//    |w| < R by 7 around v = u~: z lies in T.
+//    if for s = min(down(R - |u~|), down(m~ / M2)) > 0, eta < m~ s - M2 s^2 / 2, then
+//    z = psi(w) for some |w| < R by 7 around v = u~: z lies in T.
 //
 // What the certification does not rely on: the Newton point, the multiplier, the series' b_k.
 // They only make the check succeed for a large R.
@@ -507,11 +518,16 @@ bool BasinTrapPrivate::certifies(double radius) const
     if (!remainders(radius, &r))
         return false;
     const double inner = mulUp(modulusUp(lambda), radius);
-    const double s = subDown(radius, inner);
-    if (!(s > 0.0))
-        return false;
     const double m = derivativeLowerBound(psi, inner);
-    const double margin = inverseMargin(m, s, secondDerivativeBound(psi, radius));
+    const double second = secondDerivativeBound(psi, radius);
+    double s = subDown(radius, inner);
+    if (!(s > 0.0) || !(m > 0.0))
+        return false;
+    if (second > 0.0)
+        s = std::fmin(s, down(m / second)); // where the margin is largest
+    if (!(derivativeLowerBound(psi, radius) > 0.0))
+        return false;
+    const double margin = inverseMargin(m, s, second);
     double distance = r.back();
     double power = 1.0;
     for (std::size_t k = 0; k < mismatch.size(); ++k) {
