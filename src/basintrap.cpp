@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -106,13 +108,27 @@ constexpr double Tiny = 0x1p-1000;
 constexpr double G2 = 0x1p-51; // g2 of 3
 constexpr double Unit = 0x1p-53;
 
-double up(double x)
+// The next double towards +inf or -inf, as std::nextafter gives it, without its call.
+inline double nextTowards(double x, bool upwards)
 {
-    return std::nextafter(x, Infinity);
+    if (x != x || x == (upwards ? Infinity : -Infinity))
+        return x;
+    if (x == 0.0)
+        return upwards ? 0x1p-1074 : -0x1p-1074;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    // The magnitude's bits count up away from 0 on either side.
+    bits = (x > 0.0) == upwards ? bits + 1 : bits - 1;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
 }
-double down(double x)
+inline double up(double x)
 {
-    return std::nextafter(x, -Infinity);
+    return nextTowards(x, true);
+}
+inline double down(double x)
+{
+    return nextTowards(x, false);
 }
 double addUp(double x, double y)
 {
@@ -252,6 +268,16 @@ HornerValue horner(const BasinPolynomial &poly, const BasinComplex &u, bool roun
 }
 
 } // namespace
+
+double BasinTrapPrivate::roundedUp(double x)
+{
+    return up(x);
+}
+
+double BasinTrapPrivate::roundedDown(double x)
+{
+    return down(x);
+}
 
 BasinTrapPrivate::BasinTrapPrivate(double cx, double cy, int period, int degree,
                                    const CycleProof::Rounding &rounding)

@@ -44,6 +44,9 @@ public:
     void certify();
     bool contains(double a, double b) const;
 
+    // The next double above and below x, the rounding of every bound.
+    static double roundedUp(double x);
+    static double roundedDown(double x);
     // Bounds of psi over discs centred at 0, rounded towards safety.
     static double derivativeLowerBound(const BasinPolynomial &psi, double radius);
     static double secondDerivativeBound(const BasinPolynomial &psi, double radius);

@@ -223,6 +223,8 @@ class tst_BasinTrap : public QObject
     Q_OBJECT
 
 private slots:
+    void directedRounding_data();
+    void directedRounding();
     void enclosuresHold_data();
     void enclosuresHold();
     void imagesStayInTheTrap_data();
@@ -276,6 +278,35 @@ BasinTrap publicTrap(double cx, double cy, int period, int iterations, int degre
 }
 
 } // namespace
+
+void tst_BasinTrap::directedRounding_data()
+{
+    QTest::addColumn<double>("x");
+
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("-1") << -1.0;
+    QTest::newRow("0") << 0.0;
+    QTest::newRow("-0") << -0.0;
+    QTest::newRow("smallest subnormal") << 0x1p-1074;
+    QTest::newRow("minus smallest subnormal") << -0x1p-1074;
+    QTest::newRow("smallest normal") << 0x1p-1022;
+    QTest::newRow("largest") << 1.7976931348623157e308;
+    QTest::newRow("minus largest") << -1.7976931348623157e308;
+    QTest::newRow("infinity") << HUGE_VAL;
+    QTest::newRow("minus infinity") << -HUGE_VAL;
+    QTest::newRow("NaN") << std::nan("");
+}
+
+// The bounds' rounding steps to the neighbouring double exactly as std::nextafter does.
+void tst_BasinTrap::directedRounding()
+{
+    QFETCH(double, x);
+    const double above = std::nextafter(x, HUGE_VAL);
+    const double below = std::nextafter(x, -HUGE_VAL);
+    const double up = BasinTrapPrivate::roundedUp(x);
+    const double down = BasinTrapPrivate::roundedDown(x);
+    QVERIFY(std::isnan(x) ? std::isnan(up) && std::isnan(down) : up == above && down == below);
+}
 
 void tst_BasinTrap::enclosuresHold_data()
 {
