@@ -19,9 +19,9 @@
 // (x op y)(1 + e) + h with |e| <= u, |h| <= eta (h only for products that underflow), and
 // |fl(x) - x| <= u |fl(x)| for sums. For complex x, |x| <= l1(x) = |Re x| + |Im x|, and
 // l1(x y) <= l1(x) l1(y). psi(u) = sum_k p_k u^k is the polynomial with the double coefficients
-// stored (p_0 = z*, p_1 = 1); T = psi(D_R), D_R the closed disc |u| <= R. Everything is about psi
-// as that exact polynomial: how well it approximates the true conjugacy decides R, never
-// soundness.
+// stored (p_0 = z*, p_1 a power of two, the scale of psi's variable); T = psi(D_R), D_R the
+// closed disc |u| <= R. Everything is about psi as that exact polynomial: how well it
+// approximates the true conjugacy decides R, never soundness.
 //
 // 1. Rounding of one step. Let s = |z|^2. fl(a*a) and fl(b*b) err by at most u a^2 + eta and
 //    u b^2 + eta, together u s + 2 eta; their difference lies within max(fl(a*a), fl(b*b)) <=
@@ -326,19 +326,23 @@ bool BasinTrapPrivate::refineCycle(double a, double b)
 void BasinTrapPrivate::buildSeries()
 {
     const std::size_t size = std::size_t(degree) + 1;
-    std::vector<BasinPolynomial> s(std::size_t(period) + 1, BasinPolynomial(size, { 0.0, 0.0 }));
+    const std::size_t last = std::size_t(period);
+    std::vector<BasinPolynomial> s(last + 1, BasinPolynomial(size, { 0.0, 0.0 }));
+    std::vector<BasinComplex> mu(last + 1, { 1.0, 0.0 }); // the products of 2 z_l, l < j
     s[0][0] = centre;
-    s[0][1] = { 1.0, 0.0 };
-    for (std::size_t j = 0; j < std::size_t(period); ++j) {
+    for (std::size_t j = 0; j < last; ++j) {
         s[j + 1][0] = loopStep(s[j][0], cx, cy);
-        s[j + 1][1] = times({ 2 * s[j][0].re, 2 * s[j][0].im }, s[j][1]);
+        mu[j + 1] = times({ 2 * s[j][0].re, 2 * s[j][0].im }, mu[j]);
     }
-    lambda = s[std::size_t(period)][1];
+    lambda = mu[last];
+    scale = 1.0;
+    for (std::size_t j = 0; j <= last; ++j)
+        s[j][1] = mu[j];
     BasinComplex lambdaPower = lambda;
     bool truncated = false;
     for (std::size_t k = 2; k < size; ++k) {
         lambdaPower = times(lambdaPower, lambda);
-        for (std::size_t j = 0; j < std::size_t(period); ++j) {
+        for (std::size_t j = 0; j < last; ++j) {
             BasinComplex sum { 0.0, 0.0 };
             for (std::size_t i = 0; i < k - i; ++i) {
                 const BasinComplex pair = times(s[j][i], s[j][k - i]);
@@ -353,17 +357,29 @@ void BasinTrapPrivate::buildSeries()
         }
         const BasinComplex divisor { lambdaPower.re - lambda.re, lambdaPower.im - lambda.im };
         const double dd = divisor.re * divisor.re + divisor.im * divisor.im;
-        const BasinComplex mk = s[std::size_t(period)][k];
+        const BasinComplex mk = s[last][k];
         BasinComplex b { (mk.re * divisor.re + mk.im * divisor.im) / dd,
                          (mk.im * divisor.re - mk.re * divisor.im) / dd };
+        const double growth = (std::fabs(b.re) + std::fabs(b.im)) / scale;
+        if (!truncated && growth > 2.0 && std::isfinite(growth)) {
+            // A new variable u / 2^e keeps the coefficients near the linear one's size, so that
+            // the models' coefficients neither overflow nor lose the higher degrees.
+            const int e = int(std::ceil(std::log2(growth) / double(k - 1)));
+            for (std::size_t j = 0; j <= last; ++j) {
+                for (std::size_t i = 1; i <= k; ++i)
+                    s[j][i] = { std::ldexp(s[j][i].re, -e * int(i)),
+                                std::ldexp(s[j][i].im, -e * int(i)) };
+            }
+            b = { std::ldexp(b.re, -e * int(k)), std::ldexp(b.im, -e * int(k)) };
+            scale = std::ldexp(scale, -e);
+        }
         // Beyond a coefficient this large the terms only spoil the bounds: psi ends there.
         if (truncated || !(std::fabs(b.re) + std::fabs(b.im) <= 0x1p300)) {
             truncated = true;
             b = { 0.0, 0.0 };
         }
-        for (std::size_t j = 0; j <= std::size_t(period); ++j) {
-            const BasinComplex mu = s[j][1];
-            const BasinComplex added = times(mu, b);
+        for (std::size_t j = 0; j <= last; ++j) {
+            const BasinComplex added = times(mu[j], b);
             s[j][k] = { s[j][k].re + added.re, s[j][k].im + added.im };
         }
     }
@@ -568,11 +584,12 @@ bool BasinTrapPrivate::certifies(double radius) const
 void BasinTrapPrivate::certify()
 {
     radius = 0.0;
-    double top = 4.0;
+    const double linear = std::hypot(psi[1].re, psi[1].im);
+    double top = 4.0 / linear;
     for (std::size_t k = 2; k < psi.size(); ++k) {
         const double b = std::hypot(psi[k].re, psi[k].im);
         if (b > 0.0)
-            top = std::fmin(top, std::pow(b, -1.0 / double(k - 1)));
+            top = std::fmin(top, std::pow(linear / b, 1.0 / double(k - 1)));
     }
     if (!attracting || !(top > 0.0))
         return;
@@ -603,7 +620,10 @@ BasinTrapPrivate::Enclosure BasinTrapPrivate::enclosure(const BasinPolynomial &p
                                                         const BasinPolynomial &derivative, double a,
                                                         double b)
 {
-    BasinComplex u { a - psi[0].re, b - psi[0].im };
+    const BasinComplex offset { a - psi[0].re, b - psi[0].im };
+    const double linear = psi[1].re * psi[1].re + psi[1].im * psi[1].im;
+    BasinComplex u { (offset.re * psi[1].re + offset.im * psi[1].im) / linear,
+                     (offset.im * psi[1].re - offset.re * psi[1].im) / linear };
     for (int round = 0; round < 32; ++round) {
         const BasinComplex value = horner(psi, u, false).value;
         const BasinComplex slope = horner(derivative, u, false).value;
@@ -666,7 +686,7 @@ BasinTrap &BasinTrap::operator=(BasinTrap &&other) noexcept = default;
 
 double BasinTrap::radius() const
 {
-    return d->radius;
+    return d->radius * d->scale;
 }
 double BasinTrap::outerRadius() const
 {

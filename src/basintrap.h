@@ -26,7 +26,8 @@ public:
     BasinTrap(const BasinTrap &) = delete;
     BasinTrap &operator=(const BasinTrap &) = delete;
 
-    // The certified radius R of the disc, 0 when nothing was certified.
+    // The certified radius R of the disc (in the variable u of psi'(0) = 1), 0 when nothing was
+    // certified.
     double radius() const;
     bool isCertified() const { return radius() > 0.0; }
     // A bound of |z - z*| over T: no double farther from z* lies in T.

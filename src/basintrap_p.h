@@ -85,6 +85,9 @@ public:
     std::vector<double> constantErrors; // of P_1 .. P_p's constant coefficients, rounded up
     std::vector<double> mismatch; // |[P_p]_k - b_k lambda^k|, rounded up
 
+    // psi's variable is u / scale, scale a power of two: R in that variable, and T's radius in
+    // the true one is radius * scale.
+    double scale = 1.0;
     double radius = 0.0;
     double outerRadius = 0.0;
     double secondBound = 0.0;
