@@ -229,6 +229,8 @@ private slots:
     void enclosuresHold();
     void imagesStayInTheTrap_data();
     void imagesStayInTheTrap();
+    void wrongSeriesStaysSound_data();
+    void wrongSeriesStaysSound();
     void droppedRoundingIsCaught();
     void derivativeBounds_data();
     void derivativeBounds();
@@ -370,6 +372,44 @@ void tst_BasinTrap::imagesStayInTheTrap()
             plainStep(z, cx, cy);
             QVERIFY(!((z.re * z.re) + (z.im * z.im) > 4));
         }
+        QVERIFY(preimagesInDisc(trap->psi, z, radius) >= 1);
+    }
+}
+
+void tst_BasinTrap::wrongSeriesStaysSound_data()
+{
+    addSampleCycles();
+}
+
+// A psi whose second coefficient is off by a fifth of the linear one no longer conjugates the
+// cycle well: its mismatch D, not the remainders, decides R. Whatever is certified for it is
+// still mapped into itself.
+void tst_BasinTrap::wrongSeriesStaysSound()
+{
+    QFETCH(double, cx);
+    QFETCH(double, cy);
+    QFETCH(int, period);
+    QFETCH(int, iterations);
+    QFETCH(int, degree);
+    const auto trap = built(cx, cy, period, iterations, degree);
+    QVERIFY(trap->radius > 0.0);
+    trap->psi[2].re += 0.2 * trap->psi[1].re / trap->radius;
+    trap->derivative = BasinTrapPrivate::derivativeOf(trap->psi);
+    trap->carryModel();
+    trap->certify();
+    const double radius = trap->radius;
+    if (radius == 0.0)
+        return;
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 40; ++i) {
+        const double angle = 2 * M_PI * unit(random);
+        BasinComplex z = nearestDouble(evaluate(
+            trap->psi, { Wide(radius * std::cos(angle)), Wide(radius * std::sin(angle)) }));
+        if (preimagesInDisc(trap->psi, z, radius) == 0)
+            continue;
+        for (int j = 0; j < period; ++j)
+            plainStep(z, cx, cy);
         QVERIFY(preimagesInDisc(trap->psi, z, radius) >= 1);
     }
 }
