@@ -398,8 +398,7 @@ void tst_BasinTrap::wrongSeriesStaysSound()
     trap->carryModel();
     trap->certify();
     const double radius = trap->radius;
-    if (radius == 0.0)
-        return;
+    QVERIFY(radius > 0.0);
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int i = 0; i < 40; ++i) {
