@@ -4,7 +4,8 @@
 // per degree of the trap's polynomial, against the iteration at which the ball proof first
 // holds on the same orbit. Prints per view and degree: the points certified, the mean radius,
 // the mean entry iteration (and how many never entered within the limit), and the build's cost
-// in complex multiply-adds and in time.
+// in complex multiply-adds and in time. Orbits of periods below 64 are checked for the trap
+// about every 64 iterations, so their entries are late by up to 63 iterations.
 //
 // Usage: corvanetrapentry [--points N] [--limit ITERATIONS] [--degrees 8,16,...]
 
@@ -88,10 +89,12 @@ std::vector<BlackPoint> blackPoints(const View &view, int wanted, int limit)
     return points;
 }
 
-// The first count n = limit (mod p) at which the orbit's value lies in the trap, or -1.
+// The first count n = limit (mod p) at which the orbit's value lies in the trap, or -1; short
+// periods are checked every 64 iterations or so, as each check is a Newton solve.
 int64_t trapEntry(const BasinTrap &trap, const BlackPoint &point, int limit)
 {
     const int period = point.period;
+    const int stride = period * std::max(1, 64 / period);
     CycleProof::Orbit orbit { point.cx, point.cy, 0 };
     const int64_t phase = limit % period;
     for (int64_t i = 0; i < phase; ++i)
@@ -99,7 +102,7 @@ int64_t trapEntry(const BasinTrap &trap, const BlackPoint &point, int limit)
     while (orbit.count <= limit) {
         if (trap.contains(orbit.a, orbit.b))
             return orbit.count;
-        for (int j = 0; j < period; ++j)
+        for (int j = 0; j < stride; ++j)
             CycleProof::iterate(orbit, point.cx, point.cy);
     }
     return -1;
