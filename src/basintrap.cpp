@@ -364,14 +364,17 @@ void BasinTrapPrivate::buildSeries()
         if (!truncated && growth > 2.0 && std::isfinite(growth)) {
             // A new variable u / 2^e keeps the coefficients near the linear one's size, so that
             // the models' coefficients neither overflow nor lose the higher degrees.
-            const int e = int(std::ceil(std::log2(growth) / double(k - 1)));
+            const double factor
+                = std::ldexp(1.0, -int(std::ceil(std::log2(growth) / double(k - 1))));
+            std::vector<double> powers(k + 1, 1.0);
+            for (std::size_t i = 1; i <= k; ++i)
+                powers[i] = powers[i - 1] * factor;
             for (std::size_t j = 0; j <= last; ++j) {
                 for (std::size_t i = 1; i <= k; ++i)
-                    s[j][i] = { std::ldexp(s[j][i].re, -e * int(i)),
-                                std::ldexp(s[j][i].im, -e * int(i)) };
+                    s[j][i] = { s[j][i].re * powers[i], s[j][i].im * powers[i] };
             }
-            b = { std::ldexp(b.re, -e * int(k)), std::ldexp(b.im, -e * int(k)) };
-            scale = std::ldexp(scale, -e);
+            b = { b.re * powers[k], b.im * powers[k] };
+            scale *= factor;
         }
         // Beyond a coefficient this large the terms only spoil the bounds: psi ends there.
         if (truncated || !(std::fabs(b.re) + std::fabs(b.im) <= 0x1p300)) {
