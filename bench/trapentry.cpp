@@ -140,6 +140,43 @@ void printRow(const char *label, const Summary &s, int points)
                 points ? s.workSum / points : 0.0, points ? s.microsecondsSum / points : 0.0);
 }
 
+// The rows of one group of points: the ball proof's, then the trap's per degree.
+void summarise(const std::vector<BlackPoint> &points, const std::vector<int> &degrees, int limit)
+{
+    const int count = int(points.size());
+    Summary ball;
+    for (const BlackPoint &point : points) {
+        const int64_t at = ballEntry(point, limit);
+        if (at >= 0) {
+            ++ball.entered;
+            ball.entrySum += double(at);
+        }
+    }
+    printRow("ball", ball, count);
+    for (int degree : degrees) {
+        Summary s;
+        for (const BlackPoint &point : points) {
+            const Clock::time_point start = Clock::now();
+            const BasinTrap trap(point.cx, point.cy, point.period, point.last.a, point.last.b,
+                                 degree);
+            s.microsecondsSum
+                += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            s.workSum += double(trap.buildWork());
+            if (!trap.isCertified())
+                continue;
+            ++s.certified;
+            s.radiusSum += trap.radius();
+            const int64_t at = trapEntry(trap, point, limit);
+            if (at >= 0) {
+                ++s.entered;
+                s.entrySum += double(at);
+            }
+        }
+        const std::string label = "d = " + std::to_string(degree);
+        printRow(label.c_str(), s, count);
+    }
+}
+
 std::vector<int> parseDegrees(const char *text)
 {
     std::vector<int> degrees;
@@ -182,36 +219,14 @@ int main(int argc, char **argv)
             periodList += " " + std::to_string(period);
         std::printf("%s: %d black points, periods%s, limit %d\n", entry.name, count,
                     periodList.c_str(), limit);
-        Summary ball;
-        for (const BlackPoint &point : points) {
-            const int64_t at = ballEntry(point, limit);
-            if (at >= 0) {
-                ++ball.entered;
-                ball.entrySum += double(at);
-            }
-        }
-        printRow("ball", ball, count);
-        for (int degree : degrees) {
-            Summary s;
+        for (int period : periods) {
+            std::vector<BlackPoint> group;
             for (const BlackPoint &point : points) {
-                const Clock::time_point start = Clock::now();
-                const BasinTrap trap(point.cx, point.cy, point.period, point.last.a, point.last.b,
-                                     degree);
-                s.microsecondsSum
-                    += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-                s.workSum += double(trap.buildWork());
-                if (!trap.isCertified())
-                    continue;
-                ++s.certified;
-                s.radiusSum += trap.radius();
-                const int64_t at = trapEntry(trap, point, limit);
-                if (at >= 0) {
-                    ++s.entered;
-                    s.entrySum += double(at);
-                }
+                if (point.period == period)
+                    group.push_back(point);
             }
-            const std::string label = "d = " + std::to_string(degree);
-            printRow(label.c_str(), s, count);
+            std::printf(" period %d: %d points\n", period, int(group.size()));
+            summarise(group, degrees, limit);
         }
         std::fflush(stdout);
     }
