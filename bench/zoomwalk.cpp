@@ -97,8 +97,7 @@ namespace {
                                     reinterpret_cast<uint *>(image.bits()),
                                     size_t(image.bytesPerLine()) / sizeof(uint));
                 elapsed += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                figures.work += stats.laneIterations + stats.probeIterations
-                    + BallStepWeight * stats.ballSteps;
+                figures.work += stats.weighted();
                 const int next = PassSchedule::next(pass, renderer.anyColoured());
                 // The worker hands over every pass that the schedule does not skip past.
                 if (!handedOver && next == pass + 1) {
