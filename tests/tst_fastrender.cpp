@@ -454,6 +454,8 @@ void tst_FastRender::basinTrapsOnEveryTarget()
     FastRender::PassStats work;
     verifyAgainstPlain(view, colormap, &work);
     restrictTargets(0);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(work.basinProofs > 0);
 }
 

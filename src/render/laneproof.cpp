@@ -30,11 +30,11 @@ namespace {
     // An uncertified trap is built again once the orbit has gone on this many times as long:
     // it has come much closer to its cycle by then.
     constexpr int64_t RebuildAfter = 4;
-    // Divisors of a candidate period up to these are tried for a shorter cycle: where the
-    // ball proof failed outright, and where its cycle attracts.
+    // Divisors of a candidate period up to this one are tried for a shorter cycle; where the
+    // orbit gives no candidate, the periods up to ShortestUnknown.
     constexpr int ShortestDivisors = 32;
-    constexpr int ShortestDivisorsOfAttracting = 32;
-    // Where the ball proof gives no estimate, orbits that lasted this long get a trap.
+    constexpr int ShortestUnknown = 4;
+    // Orbits that lasted this long are expected to go on about as long again.
     constexpr int64_t LongLasting = 16384;
     // Membership checks follow each other by an eighth of the count, at least this far apart.
     constexpr int64_t FewestBetweenChecks = 8 * ChunkIterations;
@@ -81,13 +81,15 @@ namespace {
         return *basin.trap;
     }
 
-    // After a failed cycle proof of period q: where the ball proof is far off, builds a basin
-    // trap, once per point, or again once an uncertified one is old. A candidate q is often a
-    // multiple of the cycle's period (next to a component's edge the orbit turns slowly round
-    // its cycle and returns close only after many turns): short divisors of q are tried first,
-    // whose cycles Newton's method finds cheaply. The saving is the ball's estimate where it has
-    // one, else about the count so far, where the orbit has lasted long. A certified trap takes
-    // over the point's proofs with a first check at once.
+    // After a failed cycle proof of period q, or where the orbit gives no candidate (q = 0):
+    // where the ball proof is far off, builds a basin trap, once per point, or again once an
+    // uncertified one is old. A candidate q is often a multiple of the cycle's period (next to a
+    // component's edge the orbit turns slowly round its cycle and returns close only after many
+    // turns, or never within the longest period): short divisors of q, or short periods, are
+    // tried first, whose cycles Newton's method finds cheaply. The saving is the ball's
+    // estimate, or about the count so far where the orbit has lasted long, as the estimates of
+    // balls that keep failing are short. A certified trap takes over the point's proofs with a
+    // first check at once.
     void considerBasinTrap(LanePool &p, int slot, const CycleProof::Orbit &orbit, int period,
                            int64_t retryAfter)
     {
@@ -97,17 +99,16 @@ namespace {
             && (basin.trap->isCertified() || orbit.count < RebuildAfter * basin.builtAtCount))
             return;
         // Only what this pass saves counts: a deeper pass builds again where it pays there.
-        const double saving = std::fmin(retryAfter > 0                   ? double(retryAfter)
-                                            : orbit.count >= LongLasting ? double(orbit.count)
-                                                                         : 0.0,
+        const double lasted = orbit.count >= LongLasting ? double(orbit.count) : 0.0;
+        const double saving = std::fmin(std::fmax(double(retryAfter), lasted),
                                         double(p.maxIterations - orbit.count));
-        const int shortest = retryAfter > 0 ? ShortestDivisorsOfAttracting : ShortestDivisors;
+        const int shortest = period > 0 ? std::min(period - 1, ShortestDivisors) : ShortestUnknown;
         bool attracting = false;
-        for (int divisor = 1; divisor < std::min(period, shortest + 1) && !attracting; ++divisor) {
-            if (period % divisor == 0 && saving > buildCost(divisor))
+        for (int divisor = 1; divisor <= shortest && !attracting; ++divisor) {
+            if ((period == 0 || period % divisor == 0) && saving > buildCost(divisor))
                 attracting = buildBasinTrap(p, slot, orbit, divisor).multiplier() > 0.0;
         }
-        if (!attracting && retryAfter > 0 && saving > buildCost(period))
+        if (!attracting && period > 0 && retryAfter > 0 && saving > buildCost(period))
             buildBasinTrap(p, slot, orbit, period);
         if (hasBasinTrap(p, slot)) {
             ++p.work.basinCertified;
@@ -129,6 +130,7 @@ int periodToTry(LanePool &p, int slot)
     const int64_t seen = count - s.windowStart[slot];
     if (period <= 0 || period > MaxPeriod) {
         s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+        considerBasinTrap(p, slot, { s.a[slot], s.b[slot], count }, 0, 0);
         return 0;
     }
     if (seen < 2 * period) {
@@ -137,6 +139,7 @@ int periodToTry(LanePool &p, int slot)
     }
     if (!(s.nearest[slot] <= FarthestReturn)) {
         s.tryAt[slot] = count + std::max<int64_t>(ChunkIterations, seen);
+        considerBasinTrap(p, slot, { s.a[slot], s.b[slot], count }, 0, 0);
         return 0;
     }
     if (count + period > p.maxIterations)

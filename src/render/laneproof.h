@@ -21,7 +21,8 @@ constexpr int64_t MaxPeriod = 4096;
 constexpr int64_t TrackFrom = 2048;
 
 // The candidate period of the next cycle proof of the point in lane `slot`, due by its tryAt;
-// 0 where none is tried now: its next try is rescheduled, or it waits for a deeper pass.
+// 0 where none is tried now: its next try is rescheduled, or it waits for a deeper pass. An
+// orbit that has lasted long without a candidate may get a basin trap here, which may decide it.
 int periodToTry(LanePool &p, int slot);
 
 // How close a return to its value the probe of that proof takes as a shorter period.

@@ -488,6 +488,8 @@ namespace HWY_NAMESPACE {
                     checked |= quint32(1) << slot;
                     continue;
                 }
+                // A basin trap built on the way may decide it as well.
+                checked |= quint32(1) << slot;
                 const int period = periodToTry(p, slot);
                 if (period > 0)
                     addInOrder(due, slot, period);
@@ -499,8 +501,6 @@ namespace HWY_NAMESPACE {
         } else {
             runProofsSideBySide(p, due);
         }
-        for (int i = 0; i < due.count; ++i)
-            checked |= quint32(1) << due.slot[i];
         quint32 decided = 0;
         for (; checked; checked &= checked - 1) {
             const int slot = int(qCountTrailingZeroBits(checked));
