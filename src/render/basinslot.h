@@ -21,6 +21,7 @@ struct BasinSlot
     int64_t phase = 0; // a count at which the orbit was next to the trap's centre
     int64_t checkAt = 0; // the count of the next membership check
     int64_t builtAtCount = 0; // the orbit's count at the build
+    bool certified = false; // trap->isCertified(), kept for the lanes' quick test
 
     // Whether the slot holds a trap built for the point (x, y), compared bit for bit: a trap
     // is about one point's map only.
@@ -28,11 +29,12 @@ struct BasinSlot
     {
         return trap && std::memcmp(&x, &cx, sizeof x) == 0 && std::memcmp(&y, &cy, sizeof y) == 0;
     }
-    bool isCertifiedFor(double x, double y) const
+    bool isCertifiedFor(double x, double y) const { return certified && servesPoint(x, y); }
+    void clear()
     {
-        return servesPoint(x, y) && trap->isCertified();
+        trap.reset();
+        certified = false;
     }
-    void clear() { trap.reset(); }
 };
 
 } // namespace FastRender

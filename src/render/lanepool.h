@@ -217,6 +217,13 @@ struct LanePool
     PassStats work; // of this pass
 };
 
+// Whether the lane's point has a certified basin trap, which then takes the place of its cycle
+// proofs: checkBasin() of laneproof.h is due by the lane's tryAt.
+inline bool hasBasinTrap(const LanePool &p, int slot)
+{
+    return p.basin[slot].isCertifiedFor(p.lanes.cx[slot], p.lanes.cy[slot]);
+}
+
 inline bool stopRequested(const LanePool &p)
 {
     return p.interruption && p.interruption->stopAsked();

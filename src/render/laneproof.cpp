@@ -49,6 +49,9 @@ namespace {
         return 8;
     }
 
+    // No build costs less than this, whatever its period (buildCost(9)).
+    constexpr double CheapestBuild = BuildBase + BuildPerTerm * 9 * 8 * 8;
+
     int64_t nextBasinCheck(int64_t count)
     {
         return count + std::max(FewestBetweenChecks, count / 8);
@@ -74,6 +77,7 @@ namespace {
         basin.cy = s.cy[slot];
         basin.phase = orbit.count;
         basin.builtAtCount = orbit.count;
+        basin.certified = basin.trap->isCertified();
         ++p.work.basinAttempts;
         if (basin.trap->multiplier() > 0.0)
             ++p.work.basinBuilds;
@@ -93,15 +97,17 @@ namespace {
     void considerBasinTrap(LanePool &p, int slot, const CycleProof::Orbit &orbit, int period,
                            int64_t retryAfter)
     {
-        PointStates &s = p.lanes;
-        const BasinSlot &basin = p.basin[slot];
-        if (basin.servesPoint(s.cx[slot], s.cy[slot])
-            && (basin.trap->isCertified() || orbit.count < RebuildAfter * basin.builtAtCount))
-            return;
         // Only what this pass saves counts: a deeper pass builds again where it pays there.
         const double lasted = orbit.count >= LongLasting ? double(orbit.count) : 0.0;
         const double saving = std::fmin(std::fmax(double(retryAfter), lasted),
                                         double(p.maxIterations - orbit.count));
+        if (!(saving > CheapestBuild))
+            return;
+        PointStates &s = p.lanes;
+        const BasinSlot &basin = p.basin[slot];
+        if (basin.servesPoint(s.cx[slot], s.cy[slot])
+            && (basin.certified || orbit.count < RebuildAfter * basin.builtAtCount))
+            return;
         const int shortest = period > 0 ? std::min(period - 1, ShortestDivisors) : ShortestUnknown;
         bool attracting = false;
         for (int divisor = 1; divisor <= shortest && !attracting; ++divisor) {
@@ -247,11 +253,6 @@ void attemptWithPeriod(LanePool &p, int slot, int period)
         = CycleProof::attempt(proof.orbit, period, s.cx[slot], s.cy[slot], &proof.ballSteps,
                               CycleProof::Sound, closeReturnOf(p, slot));
     applyAttempt(p, proof, attempt);
-}
-
-bool hasBasinTrap(const LanePool &p, int slot)
-{
-    return p.basin[slot].isCertifiedFor(p.lanes.cx[slot], p.lanes.cy[slot]);
 }
 
 // Why a value in the trap proves the lane's point black.

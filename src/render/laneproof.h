@@ -54,13 +54,9 @@ void attemptProof(LanePool &p, int slot);
 // The same once periodToTry() has given the period.
 void attemptWithPeriod(LanePool &p, int slot, int period);
 
-// Whether the lane's point has a certified basin trap, which then takes the place of its cycle
-// proofs: checkBasin() is due by the lane's tryAt.
-bool hasBasinTrap(const LanePool &p, int slot);
-
-// Tests whether the lane's orbit has entered its basin trap: moves the orbit on, with its own
-// iterations, to the next count of the trap's phase and tests that value. The lane is proven,
-// escaped on the way, or has its next check scheduled.
+// Tests whether the lane's orbit has entered its basin trap (hasBasinTrap() in lanepool.h): moves
+// the orbit on, with its own iterations, to the next count of the trap's phase and tests that
+// value. The lane is proven, escaped on the way, or has its next check scheduled.
 void checkBasin(LanePool &p, int slot);
 
 } // namespace FastRender
