@@ -4,8 +4,8 @@
 
 #include "basintrap.h"
 
+#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace FastRender {
@@ -23,11 +23,12 @@ struct BasinSlot
     int64_t builtAtCount = 0; // the orbit's count at the build
     bool certified = false; // trap->isCertified(), kept for the lanes' quick test
 
-    // Whether the slot holds a trap built for the point (x, y), compared bit for bit: a trap
-    // is about one point's map only.
+    // Whether the slot holds a trap built for the point (x, y), the same doubles, zeros of the
+    // same sign (a NaN point is served by none): a trap is about one point's map only.
     bool servesPoint(double x, double y) const
     {
-        return trap && std::memcmp(&x, &cx, sizeof x) == 0 && std::memcmp(&y, &cy, sizeof y) == 0;
+        return trap && x == cx && y == cy && std::signbit(x) == std::signbit(cx)
+            && std::signbit(y) == std::signbit(cy);
     }
     bool isCertifiedFor(double x, double y) const { return certified && servesPoint(x, y); }
     void clear()

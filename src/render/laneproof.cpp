@@ -37,7 +37,7 @@ namespace {
     // Orbits that lasted this long are expected to go on about as long again.
     constexpr int64_t LongLasting = 16384;
     // Membership checks follow each other by an eighth of the count, at least this far apart.
-    constexpr int64_t FewestBetweenChecks = 8 * ChunkIterations;
+    constexpr int64_t FewestBetweenChecks = int64_t(8) * ChunkIterations;
 
     // The degree of psi for a period: short cycles pay little for a high degree.
     int basinDegree(int period)
