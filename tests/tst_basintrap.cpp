@@ -198,8 +198,10 @@ int memberViolations(const BasinTrapPrivate &trap, int samples, int *members)
         if (!trap.contains(z.re, z.im))
             continue;
         ++*members;
-        const WideComplex u = preimage(trap.psi, wideOf(z),
-                                       wideOf({ z.re - trap.centre.re, z.im - trap.centre.im }));
+        // From the membership test's own Newton point.
+        const BasinComplex near
+            = BasinTrapPrivate::enclosure(trap.psi, trap.derivative, z.re, z.im).u;
+        const WideComplex u = preimage(trap.psi, wideOf(z), wideOf(near));
         if (squaredModulus(u) > Wide(trap.radius) * Wide(trap.radius)
             || squaredModulus(evaluate(trap.psi, u) - wideOf(z)) > Wide(1e-60)) {
             ++violations; // accepted, yet no preimage in the disc was found

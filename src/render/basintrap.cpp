@@ -240,6 +240,19 @@ std::vector<double> powersUp(double radius, int degree)
     return powers;
 }
 
+// Horner's scheme alone, for Newton's steps.
+BasinComplex evaluated(const BasinPolynomial &poly, const BasinComplex &u)
+{
+    if (poly.empty())
+        return { 0.0, 0.0 };
+    BasinComplex h = poly.back();
+    for (std::size_t k = poly.size() - 1; k-- > 0;) {
+        const BasinComplex t = times(h, u);
+        h = { t.re + poly[k].re, t.im + poly[k].im };
+    }
+    return h;
+}
+
 struct HornerValue
 {
     BasinComplex value;
@@ -627,9 +640,10 @@ BasinTrapPrivate::Enclosure BasinTrapPrivate::enclosure(const BasinPolynomial &p
     const double linear = psi[1].re * psi[1].re + psi[1].im * psi[1].im;
     BasinComplex u { (offset.re * psi[1].re + offset.im * psi[1].im) / linear,
                      (offset.im * psi[1].re - offset.re * psi[1].im) / linear };
+    double lastStep = Infinity;
     for (int round = 0; round < 32; ++round) {
-        const BasinComplex value = horner(psi, u, false).value;
-        const BasinComplex slope = horner(derivative, u, false).value;
+        const BasinComplex value = evaluated(psi, u);
+        const BasinComplex slope = evaluated(derivative, u);
         const BasinComplex e { value.re - a, value.im - b };
         const double ss = slope.re * slope.re + slope.im * slope.im;
         if (!(ss > 0.0) || !std::isfinite(ss))
@@ -637,9 +651,12 @@ BasinTrapPrivate::Enclosure BasinTrapPrivate::enclosure(const BasinPolynomial &p
         const BasinComplex stepTaken { (e.re * slope.re + e.im * slope.im) / ss,
                                        (e.im * slope.re - e.re * slope.im) / ss };
         u = { u.re - stepTaken.re, u.im - stepTaken.im };
-        if (std::fabs(stepTaken.re) + std::fabs(stepTaken.im)
-            <= 0x1p-50 * (std::fabs(u.re) + std::fabs(u.im)) + 0x1p-1000)
+        // Done once the steps are rounding noise or no longer shrink.
+        const double step = std::fabs(stepTaken.re) + std::fabs(stepTaken.im);
+        if (step <= 0x1p-50 * (std::fabs(u.re) + std::fabs(u.im)) + 0x1p-1000
+            || (round >= 4 && step > 0.5 * lastStep))
             break;
+        lastStep = step;
     }
     const HornerValue value = horner(psi, u, false);
     const HornerValue slope = horner(derivative, u, true);
