@@ -2,10 +2,12 @@
 // Renders fixed views pass by pass with the plain kernel and with the production path, as the
 // worker does, and prints per pass: time, the production path's work (lane-iterations, cycle
 // proofs' probe iterations and ball steps, and their sum with a ball step weighed as three
-// iterations), the plain kernel's iterations, the ratio plain / production, the slowest row (how
-// long a restart can wait) and whether the two images are identical; per view the time to the
-// first image the worker would emit and to the whole view. With --walk it renders the zoom
-// walks of zoomwalk.h instead; --target restricts the SIMD targets it dispatches to.
+// iterations and the basin traps' builds and tests at their measured cost,
+// PassStats::weighted()), the plain kernel's iterations, the ratio plain / production, the
+// slowest row (how long a restart can wait) and whether the two images are identical; per view
+// the time to the first image the worker would emit and to the whole view, and the basin traps
+// built, tested and proving. With --walk it renders the zoom walks of zoomwalk.h instead;
+// --target restricts the SIMD targets it dispatches to.
 
 #include "colormap.h"
 #include "escapetime.h"
@@ -325,8 +327,8 @@ int main(int argc, char **argv)
                     static_cast<unsigned long long>(basinCertified),
                     static_cast<unsigned long long>(basinChecks),
                     static_cast<unsigned long long>(basinProofs));
-        std::printf("%-14s lane-iterations, all passes: %llu (probe iterations and three per ball "
-                    "step included)\n",
+        std::printf("%-14s lane-iterations, all passes: %llu (probe iterations, three per ball "
+                    "step and the basin traps' builds and tests included)\n",
                     view.name, static_cast<unsigned long long>(weightedTotal));
         if (showLimit)
             std::printf("%-14s limit: %llu lane-iterations (the coloured points' counts; black "

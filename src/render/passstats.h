@@ -25,7 +25,7 @@ struct PassStats
     // The work in lane-iteration equivalents, as measured on AVX-512 on one core: a ball step
     // costs about three lane-iterations; a basin trap's build about 40000 plus 150 per unit of
     // its work (which overstates the Newton steps of cycles that turn out not to attract), and
-    // a membership test about 10000 (1.2 to 3.7 us at degrees 8 to 32).
+    // a membership test about 10000 (0.8 to 2.5 us at degrees 8 to 32).
     quint64 weighted() const
     {
         return laneIterations + probeIterations + 3 * ballSteps + 40000 * basinBuilds
