@@ -2,10 +2,12 @@
 // Renders fixed views pass by pass with the plain kernel and with the production path, as the
 // worker does, and prints per pass: time, the production path's work (lane-iterations, cycle
 // proofs' probe iterations and ball steps, and their sum with a ball step weighed as three
-// iterations), the plain kernel's iterations, the ratio plain / production, the slowest row (how
-// long a restart can wait) and whether the two images are identical; per view the time to the
-// first image the worker would emit and to the whole view. With --walk it renders the zoom
-// walks of zoomwalk.h instead; --target restricts the SIMD targets it dispatches to.
+// iterations and the basin traps' builds and tests at their measured cost,
+// PassStats::weighted()), the plain kernel's iterations, the ratio plain / production, the
+// slowest row (how long a restart can wait) and whether the two images are identical; per view
+// the time to the first image the worker would emit and to the whole view, and the basin traps
+// built, tested and proving. With --walk it renders the zoom walks of zoomwalk.h instead;
+// --target restricts the SIMD targets it dispatches to.
 
 #include "colormap.h"
 #include "escapetime.h"
@@ -52,6 +54,10 @@ const BenchView Views[] = {
     // through the gap for about 220 iterations (a few up to 3600) before it escapes, so pass 0
     // is all black and pass 4 measures the raw speed of the iteration.
     { "exterior", { 0.2502, 0.0, 2e-8, WindowSize } },
+    // Next to the main cardioid, where the cycles' multipliers are within about 3e-6 of 1, and a
+    // view of periods 16 and 112: black points proven late or never by the balls alone.
+    { "cardioid-edge", { 0.22396866730356121, -0.52415948306268545, 4.04e-8, WindowSize } },
+    { "periods-16-112", { 0.33671651446667961, -0.5732733580941568, 4.04e-8, WindowSize } },
     { "default-1080p", View::initial(QSize(1920, 1080)) },
     { "default-2160p", View::initial(QSize(3840, 2160)) },
 };
@@ -269,6 +275,10 @@ int main(int argc, char **argv)
         double productionCompared = 0.0;
         double plainCompared = 0.0;
         quint64 weightedTotal = 0;
+        quint64 basinBuilds = 0;
+        quint64 basinCertified = 0;
+        quint64 basinChecks = 0;
+        quint64 basinProofs = 0;
         for (int pass = 0; pass < PassSchedule::NumPasses;) {
             const PassResult &f = fast[pass];
             const FastRender::PassStats &work = f.work;
@@ -276,8 +286,11 @@ int main(int argc, char **argv)
             const int next = PassSchedule::next(pass, f.anyEscaped);
             if (firstImage == 0.0 && next == pass + 1)
                 firstImage = productionTotal;
-            const quint64 weighted
-                = work.laneIterations + work.probeIterations + 3 * work.ballSteps;
+            const quint64 weighted = work.weighted();
+            basinBuilds += work.basinBuilds;
+            basinCertified += work.basinCertified;
+            basinChecks += work.basinChecks;
+            basinProofs += work.basinProofs;
             weightedTotal += weighted;
             std::printf("%-14s %4d %8d | %9.3f %8llu %12llu %10llu %10llu %12llu %8.3f |",
                         view.name, pass, PassSchedule::depth(pass), f.milliseconds,
@@ -308,8 +321,14 @@ int main(int argc, char **argv)
             for (int x = 0; x < view.view.size.width(); ++x)
                 blackPixels += image.pixel(x, y) == Colormap::Black;
         std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
-        std::printf("%-14s lane-iterations, all passes: %llu (probe iterations and three per ball "
-                    "step included)\n",
+        std::printf("%-14s basin traps, all passes: %llu built, %llu certified, %llu membership "
+                    "tests, %llu points proven\n",
+                    view.name, static_cast<unsigned long long>(basinBuilds),
+                    static_cast<unsigned long long>(basinCertified),
+                    static_cast<unsigned long long>(basinChecks),
+                    static_cast<unsigned long long>(basinProofs));
+        std::printf("%-14s lane-iterations, all passes: %llu (probe iterations, three per ball "
+                    "step and the basin traps' builds and tests included)\n",
                     view.name, static_cast<unsigned long long>(weightedTotal));
         if (showLimit)
             std::printf("%-14s limit: %llu lane-iterations (the coloured points' counts; black "

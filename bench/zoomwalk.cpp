@@ -26,8 +26,6 @@ namespace {
     // The limit iterates one pixel of every 4 x 4: a sixteenth of the plain kernel's time,
     // within a few per cent of the whole view's limit.
     constexpr int LimitSampleStep = 4;
-    // As the pass table weighs them: a ball step costs about three lane-iterations.
-    constexpr quint64 BallStepWeight = 3;
     // Views whose work is above this many times their limit are those the proofs fail.
     constexpr double FarFromLimit = 2.0;
 
@@ -97,8 +95,7 @@ namespace {
                                     reinterpret_cast<uint *>(image.bits()),
                                     size_t(image.bytesPerLine()) / sizeof(uint));
                 elapsed += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                figures.work += stats.laneIterations + stats.probeIterations
-                    + BallStepWeight * stats.ballSteps;
+                figures.work += stats.weighted();
                 const int next = PassSchedule::next(pass, renderer.anyColoured());
                 // The worker hands over every pass that the schedule does not skip past.
                 if (!handedOver && next == pass + 1) {
@@ -126,11 +123,10 @@ namespace {
             "on one of the %d slowest escapes (below %d iterations) of a %dx%d grid\n",
             Steps, WindowSize.width(), WindowSize.height(), StepZoom, Candidates, CandidateDepth,
             GridColumns, GridRows);
-        std::printf("work: lane-iterations + probe iterations + %llu per ball step; limit: the "
-                    "coloured points' counts, black points free, from every %dth pixel of every "
-                    "%dth row\n",
-                    static_cast<unsigned long long>(BallStepWeight), LimitSampleStep,
-                    LimitSampleStep);
+        std::printf("work: lane-iterations + probe iterations + 3 per ball step + the basin "
+                    "traps' builds and tests (PassStats::weighted()); limit: the coloured points' "
+                    "counts, black points free, from every %dth pixel of every %dth row\n",
+                    LimitSampleStep, LimitSampleStep);
         std::printf("%5s %4s %24s %24s %9s | %5s %10s %10s | %10s %10s %8s\n", "seed", "step",
                     "centre x", "centre y", "scale", "first", "first ms", "whole ms", "work M",
                     "limit M", "work/lim");

@@ -71,6 +71,7 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
             work->laneIterations += statsOf(renderer).laneIterations;
             work->ballSteps += statsOf(renderer).ballSteps;
             work->resumedPoints += statsOf(renderer).resumedPoints;
+            work->basinProofs += statsOf(renderer).basinProofs;
         }
 
         // The pass says whether the plain pass has an escaped point.
@@ -131,6 +132,8 @@ private slots:
     void everyTargetMatches();
     void hardViewsOnEveryTarget_data();
     void hardViewsOnEveryTarget();
+    void basinTrapsOnEveryTarget_data();
+    void basinTrapsOnEveryTarget();
     void oddSizesOnEveryTarget_data();
     void oddSizesOnEveryTarget();
     void proofsSideBySideMatchOneLane_data();
@@ -413,6 +416,47 @@ void tst_FastRender::hardViewsOnEveryTarget()
     verifyAgainstPlain(view, colormap, &work);
     restrictTargets(0);
     QVERIFY(work.ballSteps > 0);
+}
+
+// Views whose black points the ball proofs reach late or never, every pass on every target:
+// next to the main cardioid, where the fixed point's multiplier is within about 1e-5 of 1 and
+// the orbits turn slowly round it, and a view of periods 16 and 112, where the traps prove
+// period-16 points (those of period 112 cost more to build than their balls take). The basin
+// traps must have proven some of their points.
+void tst_FastRender::basinTrapsOnEveryTarget_data()
+{
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<ViewCase>("view");
+    const struct
+    {
+        const char *name;
+        ViewCase view;
+    } views[] = {
+        { "cardioid edge",
+          { 0.22396866730356121, -0.52415948306268545, 4.04e-8 * 80, QSize(6, 4), 7 } },
+        { "periods 16 and 112",
+          { 0.33671651446667961, -0.5732733580941568, 4.04e-8 * 20, QSize(6, 4), 7 } },
+    };
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
+        for (const auto &view : views)
+            QTest::addRow("%s, %s", hwy::TargetName(target), view.name)
+                << qint64(target) << view.view;
+    }
+}
+
+void tst_FastRender::basinTrapsOnEveryTarget()
+{
+    QFETCH(qint64, target);
+    QFETCH(ViewCase, view);
+    restrictTargets(target);
+    FastRender::PassStats work;
+    verifyAgainstPlain(view, colormap, &work);
+    restrictTargets(0);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(work.basinProofs > 0);
 }
 
 // A lane whose cycle proof is due: the point, the count at which its value is taken, the

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 HWY_BEFORE_NAMESPACE();
 namespace FastRender {
@@ -248,6 +249,7 @@ namespace HWY_NAMESPACE {
                 break;
             }
             p.pixel[slot] = nullptr;
+            p.basin[slot].clear();
         }
     }
 
@@ -338,6 +340,8 @@ namespace HWY_NAMESPACE {
         p.proven[to] = p.proven[from];
         p.resumeEntry[to] = p.resumeEntry[from];
         p.record[to] = p.record[from];
+        p.basin[to] = std::move(p.basin[from]);
+        p.basin[from].clear();
         p.pixel[from] = nullptr;
         p.freeLanes = (p.freeLanes | (quint32(1) << from)) & ~(quint32(1) << to);
         p.idleLanes &= p.freeLanes;

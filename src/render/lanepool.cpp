@@ -17,6 +17,8 @@ void LanePool::startPass(int columns, int depth, bool fresh, ResumeStore *resume
     idleLanes = 0;
     waitingBegin = waitingEnd = 0;
     std::fill(std::begin(pixel), std::end(pixel), nullptr);
+    for (BasinSlot &slot : basin)
+        slot.clear();
 }
 
 bool renderRowWithoutSimd(LanePool &lanes, int row, uint *scanLine, const uchar *proven,

@@ -2,6 +2,7 @@
 #ifndef LANEPOOL_H
 #define LANEPOOL_H
 
+#include "basinslot.h"
 #include "blockmemory.h"
 #include "colormap.h"
 #include "escapetime.h"
@@ -184,6 +185,7 @@ struct LanePool
     uchar *proven[MaxLanes];
     uint32_t *resumeEntry[MaxLanes]; // the point's entry in the resume index; null for none
     uint32_t record[MaxLanes]; // the point's record, 0 if it has none yet
+    BasinSlot basin[MaxLanes]; // the lane's basin trap, if one was built for its point
     quint32 freeLanes = 0; // one bit per lane
     quint32 idleLanes = 0; // free lanes whose state has been made harmless
 
@@ -215,6 +217,13 @@ struct LanePool
     PassStats work; // of this pass
 };
 
+// Whether the lane's point has a certified basin trap, which then takes the place of its cycle
+// proofs: checkBasin() of laneproof.h is due by the lane's tryAt.
+inline bool hasBasinTrap(const LanePool &p, int slot)
+{
+    return p.basin[slot].isCertifiedFor(p.lanes.cx[slot], p.lanes.cy[slot]);
+}
+
 inline bool stopRequested(const LanePool &p)
 {
     return p.interruption && p.interruption->stopAsked();
@@ -245,6 +254,7 @@ inline void occupyLane(LanePool &p, int slot, double ay, uint *pixel, uchar *pro
     p.proven[slot] = proven;
     p.resumeEntry[slot] = resumeEntry;
     p.record[slot] = record;
+    p.basin[slot].clear();
     p.freeLanes &= ~(quint32(1) << slot);
     p.idleLanes &= p.freeLanes;
 }

@@ -21,7 +21,8 @@ constexpr int64_t MaxPeriod = 4096;
 constexpr int64_t TrackFrom = 2048;
 
 // The candidate period of the next cycle proof of the point in lane `slot`, due by its tryAt;
-// 0 where none is tried now: its next try is rescheduled, or it waits for a deeper pass.
+// 0 where none is tried now: its next try is rescheduled, or it waits for a deeper pass. An
+// orbit that has lasted long without a candidate may get a basin trap here, which may decide it.
 int periodToTry(LanePool &p, int slot);
 
 // How close a return to its value the probe of that proof takes as a shorter period.
@@ -52,6 +53,11 @@ void attemptProof(LanePool &p, int slot);
 
 // The same once periodToTry() has given the period.
 void attemptWithPeriod(LanePool &p, int slot, int period);
+
+// Tests whether the lane's orbit has entered its basin trap (hasBasinTrap() in lanepool.h): moves
+// the orbit on, with its own iterations, to the next count of the trap's phase and tests that
+// value. The lane is proven, escaped on the way, or has its next check scheduled.
+void checkBasin(LanePool &p, int slot);
 
 } // namespace FastRender
 

@@ -479,9 +479,17 @@ namespace HWY_NAMESPACE {
     {
         const PointStates &s = p.lanes;
         DueProofs due;
+        quint32 checked = 0;
         for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
             const int slot = int(qCountTrailingZeroBits(lanes));
             if (s.live[slot] && s.count[slot] >= s.tryAt[slot]) {
+                if (hasBasinTrap(p, slot)) {
+                    checkBasin(p, slot);
+                    checked |= quint32(1) << slot;
+                    continue;
+                }
+                // A basin trap built on the way may decide it as well.
+                checked |= quint32(1) << slot;
                 const int period = periodToTry(p, slot);
                 if (period > 0)
                     addInOrder(due, slot, period);
@@ -494,8 +502,8 @@ namespace HWY_NAMESPACE {
             runProofsSideBySide(p, due);
         }
         quint32 decided = 0;
-        for (int i = 0; i < due.count; ++i) {
-            const int slot = due.slot[i];
+        for (; checked; checked &= checked - 1) {
+            const int slot = int(qCountTrailingZeroBits(checked));
             if (!s.live[slot] || s.count[slot] < 0)
                 decided |= quint32(1) << slot;
         }
