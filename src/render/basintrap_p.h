@@ -10,7 +10,6 @@
 // which check its enclosures and bounds step by step.
 //
 
-#include "basintrap.h"
 #include "cycleproof.h"
 
 #include <cstdint>
