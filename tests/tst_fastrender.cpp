@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -113,6 +114,28 @@ ViewCase nearCardioid(double m)
 ViewCase nearPeriodTwoBulb(double m)
 {
     return ViewCase { -1.0 + m / 4 * std::cos(2.0), m / 4 * std::sin(2.0), 1e-16, QSize(2, 2), 7 };
+}
+
+// A view of a table and its row's name.
+struct NamedView
+{
+    const char *name;
+    ViewCase view;
+};
+
+// The columns target and view, with a row for every view on every SIMD target the renderer
+// was compiled for and this machine runs.
+void addRowsOnEveryTarget(std::initializer_list<NamedView> views)
+{
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<ViewCase>("view");
+    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
+         targets &= targets - 1) {
+        const int64_t target = targets & -targets;
+        for (const NamedView &view : views)
+            QTest::addRow("%s, %s", hwy::TargetName(target), view.name)
+                << qint64(target) << view.view;
+    }
 }
 
 } // namespace
@@ -371,13 +394,7 @@ void tst_FastRender::oddSizesOnEveryTarget()
 // proofs, so the test fails if they are no longer tried.
 void tst_FastRender::hardViewsOnEveryTarget_data()
 {
-    QTest::addColumn<qint64>("target");
-    QTest::addColumn<ViewCase>("view");
-    const struct
-    {
-        const char *name;
-        ViewCase view;
-    } views[] = {
+    addRowsOnEveryTarget({
         { "cusp 0.25", { 0.25, 0.0, 1e-9, QSize(6, 4), 7 } },
         { "cusp 0.25, 1e-12", { 0.25 - 2e-12, 0.0, 1e-12, QSize(6, 4), 7 } },
         { "root -0.75", { -0.75, 0.0, 1e-9, QSize(6, 4), 7 } },
@@ -397,14 +414,7 @@ void tst_FastRender::hardViewsOnEveryTarget_data()
         // 75 pixels left of the bench's deep view, where 14 of the 24 points never escape.
         { "deep boundary",
           { DeepBoundary.centerX - 75e-9, DeepBoundary.centerY, 1e-9, QSize(6, 4), 7 } },
-    };
-    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
-         targets &= targets - 1) {
-        const int64_t target = targets & -targets;
-        for (const auto &view : views)
-            QTest::addRow("%s, %s", hwy::TargetName(target), view.name)
-                << qint64(target) << view.view;
-    }
+    });
 }
 
 void tst_FastRender::hardViewsOnEveryTarget()
@@ -425,25 +435,12 @@ void tst_FastRender::hardViewsOnEveryTarget()
 // traps must have proven some of their points.
 void tst_FastRender::basinTrapsOnEveryTarget_data()
 {
-    QTest::addColumn<qint64>("target");
-    QTest::addColumn<ViewCase>("view");
-    const struct
-    {
-        const char *name;
-        ViewCase view;
-    } views[] = {
+    addRowsOnEveryTarget({
         { "cardioid edge",
           { 0.22396866730356121, -0.52415948306268545, 4.04e-8 * 80, QSize(6, 4), 7 } },
         { "periods 16 and 112",
           { 0.33671651446667961, -0.5732733580941568, 4.04e-8 * 20, QSize(6, 4), 7 } },
-    };
-    for (int64_t targets = FastRender::compiledTargets() & hwy::SupportedTargets(); targets != 0;
-         targets &= targets - 1) {
-        const int64_t target = targets & -targets;
-        for (const auto &view : views)
-            QTest::addRow("%s, %s", hwy::TargetName(target), view.name)
-                << qint64(target) << view.view;
-    }
+    });
 }
 
 void tst_FastRender::basinTrapsOnEveryTarget()
