@@ -151,6 +151,19 @@ std::unique_ptr<BasinTrapPrivate> built(double cx, double cy, int period, int it
     return trap;
 }
 
+// Whether the computed orbit of the double z = psi(u) leaves a model on its way through the
+// steps: |F^j(z) - P_j(u)| > r_j for some j.
+bool leavesModels(const BasinTrapPrivate &trap, const std::vector<double> &r, BasinComplex z,
+                  const WideComplex &u)
+{
+    for (std::size_t j = 0; j < trap.steps.size(); ++j) {
+        if (outsideModel(z, trap.steps[j], r[j], u))
+            return true;
+        plainStep(z, trap.cx, trap.cy);
+    }
+    return false;
+}
+
 // Counts the doubles z = psi(u) of the disc of radius `radius` whose computed orbit leaves a
 // model: |F^j(z) - P_j(u)| > r_j for some j <= p. Each sample is the double nearest psi(u) for
 // a random u (half of them on the circle, where the bounds are reached), its exact preimage u
@@ -171,13 +184,7 @@ int enclosureViolations(const BasinTrapPrivate &trap, double radius, int samples
         const WideComplex u = preimage(trap.psi, wideOf(z), start);
         if (squaredModulus(u) > Wide(radius) * Wide(radius))
             continue; // the double lies outside the disc's image
-        for (std::size_t j = 0; j < trap.steps.size(); ++j) {
-            if (outsideModel(z, trap.steps[j], r[j], u)) {
-                ++violations;
-                break;
-            }
-            plainStep(z, trap.cx, trap.cy);
-        }
+        violations += leavesModels(trap, r, z, u);
     }
     return violations;
 }
@@ -207,13 +214,7 @@ int memberViolations(const BasinTrapPrivate &trap, int samples, int *members)
             ++violations; // accepted, yet no preimage in the disc was found
             continue;
         }
-        for (std::size_t j = 0; j < trap.steps.size(); ++j) {
-            if (outsideModel(z, trap.steps[j], r[j], u)) {
-                ++violations;
-                break;
-            }
-            plainStep(z, trap.cx, trap.cy);
-        }
+        violations += leavesModels(trap, r, z, u);
     }
     return violations;
 }
