@@ -274,11 +274,7 @@ int main(int argc, char **argv)
         double firstImage = 0.0;
         double productionCompared = 0.0;
         double plainCompared = 0.0;
-        quint64 weightedTotal = 0;
-        quint64 basinBuilds = 0;
-        quint64 basinCertified = 0;
-        quint64 basinChecks = 0;
-        quint64 basinProofs = 0;
+        FastRender::PassStats total;
         for (int pass = 0; pass < PassSchedule::NumPasses;) {
             const PassResult &f = fast[pass];
             const FastRender::PassStats &work = f.work;
@@ -287,11 +283,7 @@ int main(int argc, char **argv)
             if (firstImage == 0.0 && next == pass + 1)
                 firstImage = productionTotal;
             const quint64 weighted = work.weighted();
-            basinBuilds += work.basinBuilds;
-            basinCertified += work.basinCertified;
-            basinChecks += work.basinChecks;
-            basinProofs += work.basinProofs;
-            weightedTotal += weighted;
+            total += work;
             std::printf("%-14s %4d %8d | %9.3f %8llu %12llu %10llu %10llu %12llu %8.3f |",
                         view.name, pass, PassSchedule::depth(pass), f.milliseconds,
                         static_cast<unsigned long long>(work.resumedPoints),
@@ -323,13 +315,13 @@ int main(int argc, char **argv)
         std::printf("%-14s black pixels after pass 7: %ld\n", view.name, blackPixels);
         std::printf("%-14s basin traps, all passes: %llu built, %llu certified, %llu membership "
                     "tests, %llu points proven\n",
-                    view.name, static_cast<unsigned long long>(basinBuilds),
-                    static_cast<unsigned long long>(basinCertified),
-                    static_cast<unsigned long long>(basinChecks),
-                    static_cast<unsigned long long>(basinProofs));
+                    view.name, static_cast<unsigned long long>(total.basinBuilds),
+                    static_cast<unsigned long long>(total.basinCertified),
+                    static_cast<unsigned long long>(total.basinChecks),
+                    static_cast<unsigned long long>(total.basinProofs));
         std::printf("%-14s lane-iterations, all passes: %llu (probe iterations, three per ball "
                     "step and the basin traps' builds and tests included)\n",
-                    view.name, static_cast<unsigned long long>(weightedTotal));
+                    view.name, static_cast<unsigned long long>(total.weighted()));
         if (showLimit)
             std::printf("%-14s limit: %llu lane-iterations (the coloured points' counts; black "
                         "points free)\n",

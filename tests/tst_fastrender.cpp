@@ -68,12 +68,8 @@ void verifyAgainstPlain(const ViewCase &view, const uint *colormap, FastRender::
                                     size_t(image.bytesPerLine()) / sizeof(uint)));
         const QImage expected = plainPassImage(view, pass, colormap);
         QVERIFY2(image == expected, qPrintable(QStringLiteral("pass %1").arg(pass)));
-        if (work) {
-            work->laneIterations += statsOf(renderer).laneIterations;
-            work->ballSteps += statsOf(renderer).ballSteps;
-            work->resumedPoints += statsOf(renderer).resumedPoints;
-            work->basinProofs += statsOf(renderer).basinProofs;
-        }
+        if (work)
+            *work += statsOf(renderer);
 
         // The pass says whether the plain pass has an escaped point.
         bool expectedEscaped = false;

@@ -19,7 +19,6 @@ struct BasinSlot
     double cx = 0.0; // the point the trap was built for
     double cy = 0.0;
     int64_t phase = 0; // a count at which the orbit was next to the trap's centre
-    int64_t checkAt = 0; // the count of the next membership check
     int64_t builtAtCount = 0; // the orbit's count at the build
     bool certified = false; // trap->isCertified(), kept for the lanes' quick test
 

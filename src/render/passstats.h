@@ -22,6 +22,23 @@ struct PassStats
     quint64 basinProofs = 0; // points proven black by a basin trap
     double slowestRowMilliseconds = 0.0; // measured only if asked for
 
+    // The work of several passes: the counts summed, the slowest row the slowest of all.
+    PassStats &operator+=(const PassStats &other)
+    {
+        laneIterations += other.laneIterations;
+        probeIterations += other.probeIterations;
+        ballSteps += other.ballSteps;
+        resumedPoints += other.resumedPoints;
+        basinAttempts += other.basinAttempts;
+        basinBuilds += other.basinBuilds;
+        basinCertified += other.basinCertified;
+        basinBuildWork += other.basinBuildWork;
+        basinChecks += other.basinChecks;
+        basinProofs += other.basinProofs;
+        slowestRowMilliseconds = qMax(slowestRowMilliseconds, other.slowestRowMilliseconds);
+        return *this;
+    }
+
     // The work in lane-iteration equivalents, as measured on AVX-512 on one core: a ball step
     // costs about three lane-iterations; a basin trap's build about 40000 plus 150 per unit of
     // its work (which overstates the Newton steps of cycles that turn out not to attract), and

@@ -483,13 +483,13 @@ namespace HWY_NAMESPACE {
         for (quint32 lanes = ~p.freeLanes & AllLanes; lanes; lanes &= lanes - 1) {
             const int slot = int(qCountTrailingZeroBits(lanes));
             if (s.live[slot] && s.count[slot] >= s.tryAt[slot]) {
+                // Either its basin trap or its cycle proof, or a trap built on the way, may
+                // decide it.
+                checked |= quint32(1) << slot;
                 if (hasBasinTrap(p, slot)) {
                     checkBasin(p, slot);
-                    checked |= quint32(1) << slot;
                     continue;
                 }
-                // A basin trap built on the way may decide it as well.
-                checked |= quint32(1) << slot;
                 const int period = periodToTry(p, slot);
                 if (period > 0)
                     addInOrder(due, slot, period);
