@@ -185,7 +185,6 @@ struct LanePool
     uchar *proven[MaxLanes];
     uint32_t *resumeEntry[MaxLanes]; // the point's entry in the resume index; null for none
     uint32_t record[MaxLanes]; // the point's record, 0 if it has none yet
-    BasinSlot basin[MaxLanes]; // the lane's basin trap, if one was built for its point
     quint32 freeLanes = 0; // one bit per lane
     quint32 idleLanes = 0; // free lanes whose state has been made harmless
 
@@ -215,6 +214,8 @@ struct LanePool
     int pendingBegin = 0;
     int pendingEnd = 0;
     PassStats work; // of this pass
+    // Last, away from what every chunk reads: a lane's basin trap, if one was built for its point.
+    BasinSlot basin[MaxLanes];
 };
 
 // Whether the lane's point has a certified basin trap, which then takes the place of its cycle

@@ -94,15 +94,9 @@ namespace {
     // estimate, or about the count so far where the orbit has lasted long, as the estimates of
     // balls that keep failing are short. A certified trap takes over the point's proofs with a
     // first check at once.
-    void considerBasinTrap(LanePool &p, int slot, const CycleProof::Orbit &orbit, int period,
-                           int64_t retryAfter)
+    void buildBasinTrapWherePays(LanePool &p, int slot, const CycleProof::Orbit &orbit, int period,
+                                 int64_t retryAfter, double saving)
     {
-        // Only what this pass saves counts: a deeper pass builds again where it pays there.
-        const double lasted = orbit.count >= LongLasting ? double(orbit.count) : 0.0;
-        const double saving = std::fmin(std::fmax(double(retryAfter), lasted),
-                                        double(p.maxIterations - orbit.count));
-        if (!(saving > CheapestBuild))
-            return;
         PointStates &s = p.lanes;
         const BasinSlot &basin = p.basin[slot];
         if (basin.servesPoint(s.cx[slot], s.cy[slot])
@@ -120,6 +114,19 @@ namespace {
             ++p.work.basinCertified;
             checkBasin(p, slot);
         }
+    }
+
+    // The test of the saving comes at every failed attempt and is cheap; in passes too shallow
+    // for any build to pay it is all that runs.
+    inline void considerBasinTrap(LanePool &p, int slot, const CycleProof::Orbit &orbit, int period,
+                                  int64_t retryAfter)
+    {
+        // Only what this pass saves counts: a deeper pass builds again where it pays there.
+        const double lasted = orbit.count >= LongLasting ? double(orbit.count) : 0.0;
+        const double saving = std::fmin(std::fmax(double(retryAfter), lasted),
+                                        double(p.maxIterations - orbit.count));
+        if (saving > CheapestBuild)
+            buildBasinTrapWherePays(p, slot, orbit, period, retryAfter, saving);
     }
 
 } // namespace
